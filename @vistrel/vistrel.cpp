@@ -1,0 +1,400 @@
+#include "vistrel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+const char Vistrel::head[] = "VistrelSerialize";
+const char Vistrel::nm[] = "Unknown";
+
+static_assert(sizeof("VistrelSerialize") - 1 == magic_length);
+
+Vistrel::Vistrel()
+    : layers(nullptr), nlayers(0), nlights(0), lights{}, campos{}, camtarget{}, hascamera(false), log(printf)
+{
+}
+
+Vistrel::~Vistrel()
+{
+    for (int32_t i = 0; i < nlayers; i++) {
+        Layer* layer = layers[i];
+        free(layer->vertices);
+        free(layer->facets);
+        free(layer->facetidx);
+        free(layer);
+    }
+    // Released whatever nlayers says: an importer may have emptied the list.
+    free(layers);
+    for (Light* light : lights)
+        free(light);
+}
+
+void Vistrel::setlog(LogFn fn)
+{
+    log = fn;
+}
+
+const char* Vistrel::model_type()
+{
+    return nm;
+}
+
+const char* Vistrel::header()
+{
+    return head;
+}
+
+int Vistrel::validate() const
+{
+    if (nlayers < 0 || (nlayers > 0 && layers == nullptr)) return -1;
+    for (int32_t i = 0; i < nlayers; i++) {
+        const Layer* l = layers[i];
+        if (l == nullptr || l->nvertices < 0 || l->nfacets < 0 || l->nfacetidx < 0) return -1;
+        if ((l->nvertices > 0 && !l->vertices) || (l->nfacets > 0 && !l->facets) || (l->nfacetidx > 0 && !l->facetidx))
+            return -1;
+        if (!memchr(l->name, 0, sizeof l->name) || !memchr(l->texturefile, 0, sizeof l->texturefile)) return -1;
+    }
+    if (nlights < 0 || nlights > max_lights) return -1;
+    for (int32_t i = 0; i < nlights; i++)
+        if (lights[i] == nullptr) return -1;
+    return 0;
+}
+
+namespace {
+
+// Where each field of the stored layer image lies, for both forms; bytes not
+// listed carry no meaning and are written as zeros.
+struct LayerImage {
+    size_t size, nfacetidx, nfacets, nvertices, diffuse, ambient, specular;
+    size_t transparency, shininess, shinystrength, hastexture, name, texturefile;
+};
+// clang-format off
+//                               size  nfi  nf  nv  dif amb spe tra shi sst tex name texturefile
+constexpr LayerImage image224 = {224,  8,   24, 40, 44, 56, 68, 80, 84, 88, 92, 96,  160};
+constexpr LayerImage image204 = {204,  4,   12, 20, 24, 36, 48, 60, 64, 68, 72, 76,  140};
+// clang-format on
+
+const LayerImage* layer_image(int form)
+{
+    return form == form224 ? &image224 : form == form204 ? &image204 : nullptr;
+}
+
+constexpr size_t name_size = 64;
+constexpr size_t camera_size = 4 + 12 + 12;
+
+// Appends to a block whose length was computed beforehand.
+struct Writer {
+    unsigned char* p;
+    void bytes(const void* src, size_t n)
+    {
+        if (n) memcpy(p, src, n);
+        p += n;
+    }
+    void i32(int32_t v) { bytes(&v, 4); }
+};
+
+void put(unsigned char* at, const void* src, size_t n)
+{
+    memcpy(at, src, n);
+}
+
+// Every read of an image goes through here: nothing is taken past `left`.
+struct Reader {
+    const unsigned char* p;
+    size_t left;
+    bool has(size_t n) const { return n <= left; }
+    const unsigned char* take(size_t n)
+    {
+        if (!has(n)) return nullptr;
+        const unsigned char* at = p;
+        p += n;
+        left -= n;
+        return at;
+    }
+    bool i32(int32_t& v)
+    {
+        const unsigned char* at = take(4);
+        if (at) memcpy(&v, at, 4);
+        return at != nullptr;
+    }
+};
+
+int32_t get_i32(const unsigned char* at)
+{
+    int32_t v;
+    memcpy(&v, at, 4);
+    return v;
+}
+
+// Copies `count` records of `size` bytes into a new block; the count has been
+// checked against the bytes left. A count of 0 leaves the array null.
+template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
+{
+    out = nullptr;
+    if (count == 0) return true;
+    const size_t n = static_cast<size_t>(count) * sizeof(T);
+    const unsigned char* src = r.take(n);
+    if (!src) return false;
+    out = static_cast<T*>(malloc(n));
+    if (!out) return false;
+    memcpy(out, src, n);
+    return true;
+}
+
+// Walks an image of the given form. With `model` null it only measures;
+// otherwise it fills the model as it goes. Every count is checked against the
+// bytes left before anything of its size is allocated. Returns the image's
+// length, or 0 when the image is not valid.
+size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
+{
+    Reader r{data, len};
+    const unsigned char* magic = r.take(magic_length);
+    if (!magic || memcmp(magic, Vistrel::header(), magic_length) != 0) return 0;
+
+    int32_t nlayers;
+    if (!r.i32(nlayers) || nlayers < 0 || static_cast<size_t>(nlayers) > r.left / f.size) return 0;
+    if (model && nlayers > 0) {
+        model->layers = static_cast<Layer**>(calloc(static_cast<size_t>(nlayers), sizeof(Layer*)));
+        if (!model->layers) return 0;
+    }
+    for (int32_t i = 0; i < nlayers; i++) {
+        const unsigned char* img = r.take(f.size);
+        if (!img) return 0;
+        const int32_t nfacetidx = get_i32(img + f.nfacetidx);
+        const int32_t nfacets = get_i32(img + f.nfacets);
+        const int32_t nvertices = get_i32(img + f.nvertices);
+        if (nfacetidx < 0 || nfacets < 0 || nvertices < 0) return 0;
+        // Checked by division, so the sum below cannot overflow.
+        size_t left = r.left;
+        if (static_cast<size_t>(nvertices) > left / sizeof(Vertex)) return 0;
+        left -= static_cast<size_t>(nvertices) * sizeof(Vertex);
+        if (static_cast<size_t>(nfacets) > left / sizeof(Facet)) return 0;
+        left -= static_cast<size_t>(nfacets) * sizeof(Facet);
+        if (static_cast<size_t>(nfacetidx) > left / sizeof(FacetIdx)) return 0;
+
+        if (!model) {
+            r.take(r.left - left + static_cast<size_t>(nfacetidx) * sizeof(FacetIdx));
+            continue;
+        }
+        Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+        if (!layer) return 0;
+        model->layers[i] = layer;
+        model->nlayers = i + 1;
+        layer->nfacetidx = nfacetidx;
+        layer->nfacets = nfacets;
+        layer->nvertices = nvertices;
+        memcpy(layer->diffuse, img + f.diffuse, 12);
+        memcpy(layer->ambient, img + f.ambient, 12);
+        memcpy(layer->specular, img + f.specular, 12);
+        memcpy(&layer->transparency, img + f.transparency, 4);
+        memcpy(&layer->shininess, img + f.shininess, 4);
+        memcpy(&layer->shinystrength, img + f.shinystrength, 4);
+        memcpy(&layer->hastexture, img + f.hastexture, 4);
+        // A NUL is kept within the field whatever the file holds.
+        memcpy(layer->name, img + f.name, name_size - 1);
+        memcpy(layer->texturefile, img + f.texturefile, name_size - 1);
+        if (!take_array(r, nvertices, layer->vertices) || !take_array(r, nfacets, layer->facets) ||
+            !take_array(r, nfacetidx, layer->facetidx))
+            return 0;
+    }
+
+    int32_t nlights;
+    if (!r.i32(nlights) || nlights < 0 || nlights > max_lights) return 0;
+    for (int32_t i = 0; i < nlights; i++) {
+        const unsigned char* src = r.take(sizeof(Light));
+        if (!src) return 0;
+        if (!model) continue;
+        model->lights[i] = static_cast<Light*>(malloc(sizeof(Light)));
+        if (!model->lights[i]) return 0;
+        memcpy(model->lights[i], src, sizeof(Light));
+        model->nlights = i + 1;
+    }
+
+    const unsigned char* camera = r.take(camera_size);
+    if (!camera) return 0;
+    if (model) {
+        model->hascamera = get_i32(camera) != 0;
+        memcpy(model->campos, camera + 4, 12);
+        memcpy(model->camtarget, camera + 16, 12);
+    }
+    return len - r.left;
+}
+
+} // namespace
+
+int Vistrel::serialize(void** data, int& len, int form) const
+{
+    len = 0;
+    *data = nullptr;
+    const LayerImage* f = layer_image(form);
+    if (!f || validate() != 0) return -1;
+
+    // The whole length first, in 64 bits: every count is below 2^31, so no
+    // term can overflow before the total is compared with the limit.
+    uint64_t total = magic_length + 4;
+    for (int32_t i = 0; i < nlayers; i++) {
+        const Layer* l = layers[i];
+        total += f->size + uint64_t(l->nvertices) * sizeof(Vertex) + uint64_t(l->nfacets) * sizeof(Facet) +
+                 uint64_t(l->nfacetidx) * sizeof(FacetIdx);
+        if (total >= (uint64_t(1) << 31)) return -1;
+    }
+    total += 4 + uint64_t(nlights) * sizeof(Light) + camera_size;
+    if (total >= (uint64_t(1) << 31)) return -1;
+
+    // Zeroed, so the bytes without meaning never carry memory contents.
+    unsigned char* block = static_cast<unsigned char*>(calloc(1, static_cast<size_t>(total)));
+    if (!block) return -1;
+    Writer w{block};
+    w.bytes(head, magic_length);
+    w.i32(nlayers);
+    for (int32_t i = 0; i < nlayers; i++) {
+        const Layer* l = layers[i];
+        unsigned char* img = w.p;
+        put(img + f->nfacetidx, &l->nfacetidx, 4);
+        put(img + f->nfacets, &l->nfacets, 4);
+        put(img + f->nvertices, &l->nvertices, 4);
+        put(img + f->diffuse, l->diffuse, 12);
+        put(img + f->ambient, l->ambient, 12);
+        put(img + f->specular, l->specular, 12);
+        put(img + f->transparency, &l->transparency, 4);
+        put(img + f->shininess, &l->shininess, 4);
+        put(img + f->shinystrength, &l->shinystrength, 4);
+        put(img + f->hastexture, &l->hastexture, 4);
+        put(img + f->name, l->name, strlen(l->name));
+        put(img + f->texturefile, l->texturefile, strlen(l->texturefile));
+        w.p += f->size;
+        w.bytes(l->vertices, size_t(l->nvertices) * sizeof(Vertex));
+        w.bytes(l->facets, size_t(l->nfacets) * sizeof(Facet));
+        w.bytes(l->facetidx, size_t(l->nfacetidx) * sizeof(FacetIdx));
+    }
+    w.i32(nlights);
+    for (int32_t i = 0; i < nlights; i++)
+        w.bytes(lights[i], sizeof(Light));
+    w.i32(hascamera ? 1 : 0);
+    w.bytes(campos, 12);
+    w.bytes(camtarget, 12);
+
+    *data = block;
+    len = static_cast<int>(total);
+    return 0;
+}
+
+size_t Vistrel::image_length(const void* data, size_t len, int form)
+{
+    const LayerImage* f = layer_image(form);
+    return f ? walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) : 0;
+}
+
+Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
+{
+    const LayerImage* f = layer_image(form);
+    // Measured first, so nothing is allocated for an image that is not whole.
+    if (!f || len == 0 || walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) != len) return nullptr;
+    Vistrel* model = new Vistrel();
+    if (walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
+        delete model;
+        return nullptr;
+    }
+    return model;
+}
+
+int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
+{
+    *data = nullptr;
+    *size = 0;
+    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > SIZE_MAX - extra) {
+        close(fd);
+        return -2;
+    }
+    const size_t n = static_cast<size_t>(st.st_size);
+    unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
+    if (!buf) {
+        close(fd);
+        return -2;
+    }
+    size_t got = 0;
+    while (got < n) {
+        const size_t chunk = n - got < (size_t(1) << 30) ? n - got : (size_t(1) << 30);
+        const auto r = read(fd, buf + got, static_cast<unsigned>(chunk));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    close(fd);
+    if (got != n) {
+        free(buf);
+        return -2;
+    }
+    memset(buf + n, 0, extra);
+    *data = buf;
+    *size = n;
+    return 0;
+}
+
+ModelReader choose_reader(const char* filename)
+{
+    static const struct {
+        const char* ext;
+        ModelReader reader;
+    } by_extension[] = {{".3ds", reader_3ds}, {".dxf", reader_dxf}, {".vsl", reader_native}};
+
+    const size_t n = strlen(filename);
+    if (n > 4) {
+        char tail[5];
+        for (size_t i = 0; i < 4; i++)
+            tail[i] = static_cast<char>(tolower(static_cast<unsigned char>(filename[n - 4 + i])));
+        tail[4] = 0;
+        for (const auto& e : by_extension)
+            if (strcmp(tail, e.ext) == 0) return e.reader;
+    }
+
+    unsigned char sniff[magic_length] = {};
+    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
+    if (fd < 0) return reader_unopenable;
+    size_t got = 0;
+    while (got < magic_length) {
+        const auto r = read(fd, sniff + got, static_cast<unsigned>(magic_length - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    close(fd);
+    if (sniff[0] == 0x4D && sniff[1] == 0x4D) return reader_3ds;
+    if (got == magic_length && memcmp(sniff, Vistrel::header(), magic_length) == 0) return reader_native;
+    return reader_dxf;
+}
+
+Vistrel* read_native_file(const char* filename, LogFn log)
+{
+    unsigned char* data;
+    size_t size;
+    if (read_whole_file(filename, 1, &data, &size) != 0) return nullptr;
+    // No image reaches 2^31 bytes, so a larger file is refused before %d.
+    if (size > INT_MAX) {
+        free(data);
+        return nullptr;
+    }
+    log("data size = %d\n", static_cast<int>(size));
+    Vistrel* model = Vistrel::unserialize(data, size, form224);
+    if (!model) model = Vistrel::unserialize(data, size, form204);
+    free(data);
+    return model;
+}

@@ -1,0 +1,145 @@
+// The in-memory model and its native byte image (.vsl).
+//
+// The element records have exactly the layout of the columns of the MATLAB
+// arrays that carry them and of the element blocks of the native file, so
+// they move as single block copies everywhere.
+#ifndef VISTREL_VISTREL_H
+#define VISTREL_VISTREL_H
+
+#include <cstddef>
+#include <cstdint>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native image and 3DS files are little-endian");
+
+// printf-like function through which a model and its importers report.
+using LogFn = int (*)(const char* format, ...);
+
+struct Vertex {
+    float x, y, z;
+};
+
+struct Facet {
+    Vertex corner[4];
+};
+
+// Four 1-based vertex numbers into the layer's vertices; -1 marks an unused corner.
+struct FacetIdx {
+    int32_t idx[4];
+};
+
+struct Light {
+    float pos[3];
+    float dir[3];
+};
+
+struct Layer {
+    FacetIdx* facetidx;
+    int32_t nfacetidx;
+    Facet* facets;
+    int32_t nfacets;
+    Vertex* vertices;
+    int32_t nvertices;
+    float diffuse[3];
+    float ambient[3];
+    float specular[3];
+    float transparency;
+    float shininess;
+    float shinystrength;
+    int32_t hastexture;
+    char name[64];
+    char texturefile[64];
+};
+
+static_assert(sizeof(Vertex) == 12 && sizeof(Facet) == 48 && sizeof(FacetIdx) == 16 && sizeof(Light) == 24);
+
+// The two stored layer images of the native format, named by their size:
+// 224 bytes from builds with 64-bit pointers, 204 bytes from 32-bit ones.
+enum LayerForm : int { form224 = 224, form204 = 204 };
+constexpr int native_form = sizeof(void*) == 8 ? form224 : form204;
+static_assert(sizeof(Layer) == static_cast<size_t>(native_form), "Layer must be its own stored image");
+
+constexpr int max_lights = 10;
+constexpr size_t magic_length = 16;
+
+// Which reader a file goes to, chosen by extension, then by content.
+enum ModelReader { reader_3ds, reader_dxf, reader_native, reader_unopenable };
+
+class Vistrel {
+  public:
+    Vistrel();
+    virtual ~Vistrel();
+    virtual void setlog(LogFn fn);
+    virtual const char* model_type();
+
+    static const char* header();
+
+    // Builds the native image in one malloc'd block; 0, or -1 (no block) when
+    // the model breaks an invariant or the image would reach 2^31 bytes.
+    int serialize(void** data, int& len, int form = native_form) const;
+    // A new model from an image of exactly `len` bytes, or null when the image
+    // is foreign, truncated, longer than its contents or beyond the format.
+    static Vistrel* unserialize(const void* data, size_t len, int form = native_form);
+    // The length the image at `data` declares for itself, measured without
+    // reading past `len`; 0 when it is not a complete image of that form.
+    static size_t image_length(const void* data, size_t len, int form);
+
+    // 0 when the model keeps every invariant its writers rely on.
+    int validate() const;
+
+    Layer** layers;
+    int32_t nlayers;
+    int32_t nlights;
+    Light* lights[max_lights];
+    float campos[3];
+    float camtarget[3];
+    bool hascamera;
+    LogFn log;
+
+  private:
+    static const char head[];
+    static const char nm[];
+};
+
+// Picks the reader for `filename` as the loader plug-in does: by its last four
+// characters (".3ds", ".dxf", ".vsl", case ignored) when the name is longer
+// than four, else by the first bytes. reader_unopenable when sniffing could
+// not open the file.
+ModelReader choose_reader(const char* filename);
+
+// Reads a whole file into one malloc'd buffer with `extra` zero bytes after
+// the content. 0 on success; -1 when the file cannot be opened; -2 when its
+// size cannot be had, the buffer not allocated or the file not read whole.
+int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size);
+
+// The native path of the loader: reads the file, reports "data size = %d\n"
+// through `log`, and takes the first layer form (224, then 204) that accounts
+// for the file's exact length. Null on any failure.
+Vistrel* read_native_file(const char* filename, LogFn log);
+
+template <class Importer> Vistrel* import_model(const char* filename, LogFn log)
+{
+    Importer* model = new Importer(nullptr);
+    model->setlog(log);
+    if (model->read_file(filename) == 0) return model;
+    delete model;
+    return nullptr;
+}
+
+// Reads any model file the way the loader plug-in does, reporting through
+// `log`; null after "Error reading file" on failure. The importers are type
+// parameters so that the core does not depend on them: the loader and the
+// command-line tool instantiate it with C3DS and DXF.
+template <class Reader3ds, class ReaderDxf> Vistrel* load_model(const char* filename, LogFn log)
+{
+    Vistrel* model = nullptr;
+    switch (choose_reader(filename)) {
+    case reader_3ds: model = import_model<Reader3ds>(filename, log); break;
+    case reader_dxf: model = import_model<ReaderDxf>(filename, log); break;
+    case reader_native: model = read_native_file(filename, log); break;
+    case reader_unopenable: break;
+    }
+    if (!model) log("Error reading file: \"%s\"\n", filename);
+    return model;
+}
+
+#endif

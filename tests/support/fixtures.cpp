@@ -1,0 +1,206 @@
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+ByteBuilder& ByteBuilder::raw(const void* p, size_t n)
+{
+    const auto* c = static_cast<const unsigned char*>(p);
+    b.insert(b.end(), c, c + n);
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::f32s(std::initializer_list<float> vs)
+{
+    for (float v : vs)
+        f32(v);
+    return *this;
+}
+
+template <typename T> static T* copy_array(const std::vector<T>& v)
+{
+    if (v.empty()) return nullptr;
+    T* p = static_cast<T*>(malloc(v.size() * sizeof(T)));
+    memcpy(p, v.data(), v.size() * sizeof(T));
+    return p;
+}
+
+static void copy_name(char (&dst)[64], const std::string& src)
+{
+    memset(dst, 0, sizeof dst);
+    strncpy(dst, src.c_str(), sizeof dst - 1);
+}
+
+Layer* make_layer(const LayerSpec& s)
+{
+    Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+    l->vertices = copy_array(s.vertices);
+    l->nvertices = static_cast<int32_t>(s.vertices.size());
+    l->facetidx = copy_array(s.facetidx);
+    l->nfacetidx = static_cast<int32_t>(s.facetidx.size());
+    l->facets = copy_array(s.facets);
+    l->nfacets = static_cast<int32_t>(s.facets.size());
+    memcpy(l->ambient, s.ambient, 12);
+    memcpy(l->diffuse, s.diffuse, 12);
+    memcpy(l->specular, s.specular, 12);
+    l->shininess = s.shininess;
+    l->shinystrength = s.shinystrength;
+    l->transparency = s.transparency;
+    l->hastexture = s.texturefile.empty() ? 0 : 1;
+    copy_name(l->name, s.name);
+    copy_name(l->texturefile, s.texturefile);
+    return l;
+}
+
+void add_layer(Vistrel& m, const LayerSpec& spec)
+{
+    m.layers = static_cast<Layer**>(realloc(m.layers, sizeof(Layer*) * static_cast<size_t>(m.nlayers + 1)));
+    m.layers[m.nlayers++] = make_layer(spec);
+}
+
+void add_light(Vistrel& m, Light light)
+{
+    Light* l = static_cast<Light*>(malloc(sizeof(Light)));
+    *l = light;
+    m.lights[m.nlights++] = l;
+}
+
+void set_camera(Vistrel& m, Vertex pos, Vertex target)
+{
+    m.hascamera = true;
+    memcpy(m.campos, &pos, 12);
+    memcpy(m.camtarget, &target, 12);
+}
+
+Vistrel* make_full_model()
+{
+    Vistrel* m = new Vistrel();
+    LayerSpec mesh{"mesh", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}}, {{{1, 2, 3, -1}}, {{3, 4, 1, -1}}}};
+    mesh.ambient[0] = 0.1f;
+    mesh.diffuse[1] = 0.75f;
+    mesh.specular[2] = 1.0f;
+    mesh.shininess = 12.5f;
+    mesh.shinystrength = 0.25f;
+    mesh.transparency = 50;
+    add_layer(*m, mesh);
+    LayerSpec faces{"faces"};
+    faces.facets.push_back({{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1e9f, -1e9f, -1e9f}}});
+    faces.facets.push_back({{{2, 2, 2}, {3, 2, 2}, {3, 3, 2}, {2, 3, 2}}});
+    add_layer(*m, faces);
+    LayerSpec textured{"textured", {{5, 5, 5}}, {}, {}};
+    textured.texturefile = "wood.png";
+    add_layer(*m, textured);
+    add_layer(*m, LayerSpec{"empty"});
+    LayerSpec both{"Wall A", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{1, 2, 3, -1}}}};
+    both.facets.push_back({{{9, 8, 7}, {6, 5, 4}, {3, 2, 1}, {0, -1, -2}}});
+    add_layer(*m, both);
+    add_light(*m, {{1, 2, 3}, {0, 0, 0}});
+    add_light(*m, {{-4, 5.5f, 6}, {7, 8, 9}});
+    set_camera(*m, {10, 20, 30}, {0, 0, 1});
+    return m;
+}
+
+static bool same_bytes(const void* a, const void* b, size_t n)
+{
+    return n == 0 || memcmp(a, b, n) == 0;
+}
+
+void expect_same_model(const Vistrel& a, const Vistrel& b, bool compare_textures)
+{
+    ASSERT_EQ(a.nlayers, b.nlayers);
+    for (int32_t i = 0; i < a.nlayers; i++) {
+        const Layer& x = *a.layers[i];
+        const Layer& y = *b.layers[i];
+        SCOPED_TRACE(std::string("layer ") + x.name);
+        EXPECT_STREQ(x.name, y.name);
+        ASSERT_EQ(x.nvertices, y.nvertices);
+        ASSERT_EQ(x.nfacetidx, y.nfacetidx);
+        ASSERT_EQ(x.nfacets, y.nfacets);
+        EXPECT_TRUE(same_bytes(x.vertices, y.vertices, sizeof(Vertex) * size_t(x.nvertices)));
+        EXPECT_TRUE(same_bytes(x.facetidx, y.facetidx, sizeof(FacetIdx) * size_t(x.nfacetidx)));
+        EXPECT_TRUE(same_bytes(x.facets, y.facets, sizeof(Facet) * size_t(x.nfacets)));
+        EXPECT_EQ(0, memcmp(x.ambient, y.ambient, 12));
+        EXPECT_EQ(0, memcmp(x.diffuse, y.diffuse, 12));
+        EXPECT_EQ(0, memcmp(x.specular, y.specular, 12));
+        EXPECT_EQ(x.shininess, y.shininess);
+        EXPECT_EQ(x.shinystrength, y.shinystrength);
+        EXPECT_EQ(x.transparency, y.transparency);
+        if (compare_textures) {
+            EXPECT_EQ(x.hastexture, y.hastexture);
+            EXPECT_STREQ(x.texturefile, y.texturefile);
+        }
+    }
+    for (int i = 0; i < max_lights; i++) {
+        ASSERT_EQ(a.lights[i] == nullptr, b.lights[i] == nullptr) << "light slot " << i;
+        if (a.lights[i]) {
+            EXPECT_EQ(0, memcmp(a.lights[i], b.lights[i], sizeof(Light))) << "light slot " << i;
+        }
+    }
+    EXPECT_EQ(a.hascamera, b.hascamera);
+    EXPECT_EQ(0, memcmp(a.campos, b.campos, 12));
+    EXPECT_EQ(0, memcmp(a.camtarget, b.camtarget, 12));
+}
+
+Bytes image_of(const Vistrel& m, int form)
+{
+    void* data;
+    int len;
+    if (m.serialize(&data, len, form) != 0) return {};
+    Bytes out(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + len);
+    free(data);
+    return out;
+}
+
+std::string temp_dir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/vistrel-test-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+TempFile::TempFile(const std::string& name, const Bytes& content) : path(temp_dir() + "/" + name)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+TempFile::TempFile(const std::string& name, const std::string& content)
+    : TempFile(name, Bytes(content.begin(), content.end()))
+{
+}
+
+TempFile::~TempFile()
+{
+    unlink(path.c_str());
+}
+
+Bytes read_file_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string& captured_log()
+{
+    static std::string log;
+    return log;
+}
+
+int capture_log(const char* format, ...)
+{
+    char buf[4096];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    captured_log() += buf;
+    return n;
+}

@@ -1,0 +1,385 @@
+// The model record and its native image, in both stored layer forms.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "fixtures.h"
+#include "vistrel.h"
+
+namespace {
+
+using Model = std::unique_ptr<Vistrel>;
+
+int other_log(const char*, ...)
+{
+    return 0;
+}
+
+TEST(Model, NewModelIsEmpty)
+{
+    Vistrel m;
+    EXPECT_EQ(m.nlayers, 0);
+    EXPECT_EQ(m.layers, nullptr);
+    EXPECT_EQ(m.nlights, 0);
+    for (Light* l : m.lights)
+        EXPECT_EQ(l, nullptr);
+    EXPECT_FALSE(m.hascamera);
+    EXPECT_THAT(m.campos, testing::ElementsAre(0, 0, 0));
+    EXPECT_THAT(m.camtarget, testing::ElementsAre(0, 0, 0));
+    EXPECT_EQ(m.log, static_cast<LogFn>(printf));
+    EXPECT_STREQ(m.model_type(), "Unknown");
+    EXPECT_STREQ(Vistrel::header(), "VistrelSerialize");
+}
+
+TEST(Model, SetlogChangesOnlyTheLogFunction)
+{
+    Model m(make_full_model());
+    const Bytes before = image_of(*m);
+    m->setlog(other_log);
+    EXPECT_EQ(m->log, static_cast<LogFn>(other_log));
+    EXPECT_EQ(image_of(*m), before);
+}
+
+// Run under LeakSanitizer: the destructor must free lights that nlights does
+// not count, layers without arrays, and a list emptied of its layers.
+TEST(Model, DestructorReleasesEverythingItOwns)
+{
+    auto* m = new Vistrel();
+    for (int i = 0; i < 3; i++)
+        m->lights[i] = static_cast<Light*>(calloc(1, sizeof(Light)));
+    add_layer(*m, LayerSpec{"bare"});
+    delete m;
+
+    auto* emptied = new Vistrel();
+    emptied->layers = static_cast<Layer**>(calloc(1000, sizeof(Layer*)));
+    delete emptied;
+}
+
+// The image of a small model, written out by hand at the documented offsets.
+Bytes expected_image(int form)
+{
+    const bool wide = form == form224;
+    ByteBuilder b;
+    b.str("VistrelSerialize").i32(1);
+    // Layer image: pointer slots and gaps are zeros.
+    b.zeros(wide ? 8 : 4).i32(1); // facetidx slot, nfacetidx
+    if (wide) b.zeros(4);
+    b.zeros(wide ? 8 : 4).i32(0); // facets slot, nfacets
+    if (wide) b.zeros(4);
+    b.zeros(wide ? 8 : 4).i32(3);  // vertices slot, nvertices
+    b.f32s({0.5f, 0.25f, 0.125f}); // diffuse
+    b.f32s({0.1f, 0.2f, 0.3f});    // ambient
+    b.f32s({1, 1, 1});             // specular
+    b.f32s({7, 8, 9});             // transparency, shininess, shinystrength
+    b.i32(1);                      // hastexture
+    b.str("tri").zeros(61);
+    b.str("t.png").zeros(59);
+    EXPECT_EQ(b.b.size(), 20u + size_t(form));
+    b.f32s({0, 0, 0, 1, 0, 0, 0, 1, 0}); // vertices
+    b.i32(1).i32(2).i32(3).i32(-1);      // facetidx
+    b.i32(1).f32s({1, 2, 3, 4, 5, 6});   // one light
+    b.i32(1).f32s({10, 11, 12, 13, 14, 15});
+    return b.b;
+}
+
+Vistrel* small_model()
+{
+    auto* m = new Vistrel();
+    LayerSpec s{"tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
+    float diffuse[3] = {0.5f, 0.25f, 0.125f}, ambient[3] = {0.1f, 0.2f, 0.3f}, specular[3] = {1, 1, 1};
+    memcpy(s.diffuse, diffuse, 12);
+    memcpy(s.ambient, ambient, 12);
+    memcpy(s.specular, specular, 12);
+    s.transparency = 7;
+    s.shininess = 8;
+    s.shinystrength = 9;
+    s.texturefile = "t.png";
+    add_layer(*m, s);
+    add_light(*m, {{1, 2, 3}, {4, 5, 6}});
+    set_camera(*m, {10, 11, 12}, {13, 14, 15});
+    return m;
+}
+
+class Forms : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Native, Forms, testing::Values(form224, form204),
+                         [](const auto& info) { return "form" + std::to_string(info.param); });
+
+TEST_P(Forms, SmallModelImageIsByteExact)
+{
+    Model m(small_model());
+    EXPECT_EQ(image_of(*m, GetParam()), expected_image(GetParam()));
+}
+
+TEST_P(Forms, EmptyModelIsFiftyTwoBytes)
+{
+    Vistrel m;
+    ByteBuilder b;
+    b.str("VistrelSerialize").i32(0).i32(0).i32(0).zeros(24);
+    EXPECT_EQ(image_of(m, GetParam()), b.b);
+}
+
+TEST_P(Forms, BytesWithoutMeaningAreZeros)
+{
+    // Garbage after the names' NULs never reaches the file.
+    Model m(small_model());
+    memset(m->layers[0]->name + 4, 'x', 59);
+    memset(m->layers[0]->texturefile + 6, 'y', 57);
+    EXPECT_EQ(image_of(*m, GetParam()), expected_image(GetParam()));
+}
+
+TEST_P(Forms, RoundTripKeepsEveryKindOfContent)
+{
+    Model m(make_full_model());
+    const Bytes image = image_of(*m, GetParam());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(Vistrel::image_length(image.data(), image.size(), GetParam()), image.size());
+    Model back(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(back->model_type(), "Unknown");
+    EXPECT_EQ(back->nlights, 2);
+    expect_same_model(*m, *back);
+    EXPECT_EQ(image_of(*back, GetParam()), image);
+}
+
+TEST_P(Forms, ZeroCountsReadBackAsNullArrays)
+{
+    Model m(make_full_model());
+    const Bytes image = image_of(*m, GetParam());
+    Model back(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(back);
+    for (int32_t i = 0; i < back->nlayers; i++) {
+        const Layer& l = *back->layers[i];
+        EXPECT_EQ(l.nvertices == 0, l.vertices == nullptr);
+        EXPECT_EQ(l.nfacets == 0, l.facets == nullptr);
+        EXPECT_EQ(l.nfacetidx == 0, l.facetidx == nullptr);
+    }
+    Vistrel empty;
+    const Bytes e = image_of(empty, GetParam());
+    Model none(Vistrel::unserialize(e.data(), e.size(), GetParam()));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->layers, nullptr);
+}
+
+TEST_P(Forms, EveryPrefixIsRefused)
+{
+    Model m(make_full_model());
+    const Bytes image = image_of(*m, GetParam());
+    for (size_t n = 0; n < image.size(); n++) {
+        // A copy of exactly n bytes, so the sanitizers see any read past it.
+        Bytes prefix(image.begin(), image.begin() + long(n));
+        prefix.shrink_to_fit();
+        EXPECT_EQ(Vistrel::unserialize(prefix.data(), n, GetParam()), nullptr) << n << " bytes";
+        EXPECT_EQ(Vistrel::image_length(prefix.data(), n, GetParam()), 0u) << n << " bytes";
+    }
+}
+
+TEST_P(Forms, ImagesOfTheOtherFormAreRefused)
+{
+    Model m(make_full_model());
+    const int other = GetParam() == form224 ? form204 : form224;
+    const Bytes image = image_of(*m, other);
+    EXPECT_EQ(Vistrel::unserialize(image.data(), image.size(), GetParam()), nullptr);
+}
+
+// Corruptions of the small model's image: where, what is written, why it fails.
+struct Corruption {
+    const char* what;
+    size_t offset; // from the start; SIZE_MAX appends instead
+    Bytes bytes;
+};
+
+Bytes le32(int32_t v)
+{
+    return ByteBuilder().i32(v).b;
+}
+
+TEST_P(Forms, CorruptedImagesAreRefused)
+{
+    const size_t L = size_t(GetParam());
+    const bool wide = GetParam() == form224;
+    const size_t counts = 20, nfi = counts + (wide ? 8 : 4), nf = counts + (wide ? 24 : 12),
+                 nv = counts + (wide ? 40 : 20);
+    const size_t lights = 20 + L + 36 + 16;
+    const std::vector<Corruption> table = {
+        {"first magic byte", 0, {'v'}},
+        {"last magic byte", 15, {'s'}},
+        {"NUL in the magic", 7, {0}},
+        {"negative nlayers", 16, le32(-1)},
+        {"nlayers past the end", 16, le32(2)},
+        {"huge nlayers", 16, le32(INT_MAX)},
+        {"negative nfacetidx", nfi, le32(-1)},
+        {"negative nfacets", nf, le32(-5)},
+        {"negative nvertices", nv, le32(INT_MIN)},
+        {"nvertices past the end", nv, le32(1000)},
+        {"huge nfacets", nf, le32(INT_MAX)},
+        {"nfacetidx past the end", nfi, le32(3)},
+        {"eleven lights", lights, le32(11)},
+        {"negative nlights", lights, le32(-1)},
+        {"nlights past the end", lights, le32(2)},
+        {"a byte after the camera", SIZE_MAX, {0}},
+    };
+    Model m(small_model());
+    const Bytes good = image_of(*m, GetParam());
+    for (const Corruption& c : table) {
+        Bytes bad = good;
+        if (c.offset == SIZE_MAX)
+            bad.insert(bad.end(), c.bytes.begin(), c.bytes.end());
+        else
+            std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + long(c.offset));
+        EXPECT_EQ(Vistrel::unserialize(bad.data(), bad.size(), GetParam()), nullptr) << c.what;
+    }
+}
+
+TEST_P(Forms, CameraFlagAnyNonzeroAndPointsAlwaysRead)
+{
+    Model m(small_model());
+    Bytes image = image_of(*m, GetParam());
+    const size_t flag = image.size() - 28;
+    image[flag] = 7;
+    Model seven(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(seven);
+    EXPECT_TRUE(seven->hascamera);
+    image[flag] = 0;
+    Model zero(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(zero->hascamera);
+    EXPECT_THAT(zero->campos, testing::ElementsAre(10, 11, 12));
+    EXPECT_THAT(zero->camtarget, testing::ElementsAre(13, 14, 15));
+}
+
+TEST_P(Forms, UncountedLightsAreNotWritten)
+{
+    Model m(small_model());
+    m->lights[1] = static_cast<Light*>(calloc(1, sizeof(Light)));
+    m->nlights = 0;
+    const Bytes image = image_of(*m, GetParam());
+    Model back(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->nlights, 0);
+    EXPECT_EQ(back->lights[0], nullptr);
+}
+
+TEST_P(Forms, LayerWithoutFacetsStoresVerticesThenIndices)
+{
+    Model m(small_model());
+    const Bytes image = image_of(*m, GetParam());
+    const size_t arrays = 20 + size_t(GetParam());
+    EXPECT_EQ(image.size(), arrays + 3 * 12 + 16 + 4 + 24 + 28);
+    EXPECT_EQ(0, memcmp(image.data() + arrays, m->layers[0]->vertices, 36));
+    EXPECT_EQ(0, memcmp(image.data() + arrays + 36, m->layers[0]->facetidx, 16));
+}
+
+TEST(Serialize, RefusesModelsThatBreakTheInvariants)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(Vistrel&);
+    };
+    const Case cases[] = {
+        {"negative count", [](Vistrel& m) { m.layers[0]->nvertices = -1; }},
+        {"count without array", [](Vistrel& m) { m.layers[1]->nfacetidx = 2; }},
+        {"name without NUL", [](Vistrel& m) { memset(m.layers[0]->name, 'a', 64); }},
+        {"texture name without NUL", [](Vistrel& m) { memset(m.layers[0]->texturefile, 'a', 64); }},
+        {"eleven lights", [](Vistrel& m) { m.nlights = 11; }},
+        {"a counted light slot empty", [](Vistrel& m) { m.nlights = 3; }},
+        {"negative nlayers", [](Vistrel& m) { m.nlayers = -1; }},
+    };
+    for (const Case& c : cases) {
+        Model m(make_full_model());
+        const int32_t nlayers = m->nlayers;
+        c.spoil(*m);
+        void* data = reinterpret_cast<void*>(1);
+        int len = 5;
+        EXPECT_EQ(m->serialize(&data, len), -1) << c.what;
+        EXPECT_EQ(data, nullptr) << c.what;
+        EXPECT_EQ(len, 0) << c.what;
+        m->nlayers = nlayers; // so the destructor sees the real list
+    }
+}
+
+TEST(Serialize, RefusesImagesOf2GiB)
+{
+    // Counts that only claim their arrays: the length check comes before any copy.
+    Vistrel m;
+    add_layer(m, LayerSpec{"a"});
+    add_layer(m, LayerSpec{"b"});
+    static Vertex dummy;
+    for (int i = 0; i < 2; i++) {
+        m.layers[i]->vertices = &dummy;
+        m.layers[i]->nvertices = (1 << 30) / 12;
+    }
+    void* data;
+    int len;
+    EXPECT_EQ(m.serialize(&data, len), -1);
+    EXPECT_EQ(data, nullptr);
+    for (int i = 0; i < 2; i++) {
+        m.layers[i]->vertices = nullptr;
+        m.layers[i]->nvertices = 0;
+    }
+}
+
+// The reader choice: by the last four characters, else by the first bytes.
+struct ChoiceCase {
+    const char* name;
+    std::string content;
+    ModelReader reader;
+};
+
+class ReaderChoice : public testing::TestWithParam<ChoiceCase> {};
+
+const std::string magic = "VistrelSerialize";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderChoice,
+    testing::Values(ChoiceCase{"a.3ds", "", reader_3ds}, ChoiceCase{"a.3DS", "", reader_3ds},
+                    ChoiceCase{"a.Dxf", "MM", reader_dxf}, ChoiceCase{"a.VSL", "", reader_native},
+                    ChoiceCase{"a.3ds.bak", "MM", reader_3ds}, ChoiceCase{"b.3ds.bak", "0\nEOF\n", reader_dxf},
+                    ChoiceCase{".dxf", magic, reader_native}, ChoiceCase{".3ds", "0\n", reader_dxf},
+                    ChoiceCase{"x", "MM\x01\x02", reader_3ds}, ChoiceCase{"model.bin", magic + "rest", reader_native},
+                    ChoiceCase{"short.bin", magic.substr(0, 15), reader_dxf}, ChoiceCase{"empty.bin", "", reader_dxf},
+                    ChoiceCase{"m.bin", "M", reader_dxf}, ChoiceCase{"vsl", magic, reader_native}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_P(ReaderChoice, PicksTheReader)
+{
+    // Named relative to the working directory, as short names must be.
+    TempFile f(GetParam().name, GetParam().content);
+    ASSERT_EQ(chdir(temp_dir().c_str()), 0);
+    EXPECT_EQ(choose_reader(GetParam().name), GetParam().reader) << GetParam().name;
+}
+
+TEST(ReaderChoiceMissing, AKnownExtensionNeedsNoFile)
+{
+    EXPECT_EQ(choose_reader("/nonexistent/x.3ds"), reader_3ds);
+    EXPECT_EQ(choose_reader("/nonexistent/x.dat"), reader_unopenable);
+}
+
+TEST(NativeFile, ReadsBothFormsAndReportsTheSize)
+{
+    for (int form : {form224, form204}) {
+        Model m(make_full_model());
+        const Bytes image = image_of(*m, form);
+        TempFile f("model.vsl", image);
+        captured_log().clear();
+        Model back(read_native_file(f.path.c_str(), capture_log));
+        ASSERT_TRUE(back) << form;
+        EXPECT_EQ(captured_log(), "data size = " + std::to_string(image.size()) + "\n");
+        expect_same_model(*m, *back);
+    }
+}
+
+TEST(NativeFile, FailuresYieldNoModel)
+{
+    captured_log().clear();
+    EXPECT_EQ(read_native_file("/nonexistent/m.vsl", capture_log), nullptr);
+    EXPECT_EQ(captured_log(), "");
+    TempFile f("bad.vsl", std::string("VistrelSerializX") + std::string(36, '\0'));
+    EXPECT_EQ(read_native_file(f.path.c_str(), capture_log), nullptr);
+    EXPECT_EQ(captured_log(), "data size = 52\n");
+}
+
+} // namespace
