@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "c3ds.h"
+#include "dxf.h"
 #include "vistrel.h"
 
 namespace {
@@ -24,16 +26,6 @@ int log_stderr(const char* format, ...)
     va_end(args);
     return n;
 }
-
-// Stands in for the importers that are not built yet.
-struct NotYetReadable : Vistrel {
-    explicit NotYetReadable(const char*) {}
-    int read_file(const char* filename)
-    {
-        log("Not a readable format yet: %s\n", filename);
-        return -1;
-    }
-};
 
 int lights_filled(const Vistrel& m)
 {
@@ -158,7 +150,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     const std::string& path = info->parsed() ? file : in;
-    std::unique_ptr<Vistrel> model(load_model<NotYetReadable, NotYetReadable>(path.c_str(), log_stderr));
+    std::unique_ptr<Vistrel> model(load_model<C3DS, DXF>(path.c_str(), log_stderr));
     if (!model) return 1;
 
     if (info->parsed()) {
