@@ -1,0 +1,146 @@
+function h = plot(obj, varargin)
+% PLOT  Draw a vistrel model: one patch per layer that holds geometry.
+%   h = plot(m) draws every layer's indexed mesh (vertices with facetidx)
+%   and free facets in the layer's diffuse colour, with equal axes, the
+%   model's camera when it has one and a light for each model light. It
+%   returns the patch handles, one per drawn layer. Further arguments are
+%   passed to patch as property/value pairs.
+  s = struct(obj);
+  ax = newplot();
+  was_held = ishold(ax);
+  hold(ax, 'on');
+  % Octave's gnuplot toolkit neither lights patches nor draws quads in 3D,
+  % so there faces are split into triangles and shaded here.
+  shade_here = exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot');
+  light_dir = shading_direction(s);
+
+  h = [];
+  lo = inf(1, 3);
+  hi = -inf(1, 3);
+  layers = field_or_empty(s, 'layers');
+  for i = 1:numel(layers)
+    [v, f] = layer_geometry(layers(i));
+    if isempty(f)
+      continue;
+    end
+    used = v(unique(f(~isnan(f))), :);
+    lo = min(lo, min(used, [], 1));
+    hi = max(hi, max(used, [], 1));
+    colour = layer_colour(layers(i));
+    if shade_here
+      f = triangles(f);
+      cdata = flat_shade(v, f, colour, light_dir);
+      p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceVertexCData', cdata, ...
+                'FaceColor', 'flat', 'EdgeColor', 'none', varargin{:});
+    else
+      p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceColor', colour, ...
+                'EdgeColor', 'none', 'FaceLighting', 'gouraud', varargin{:});
+    end
+    set(p, 'DisplayName', layers(i).name);
+    h(end + 1) = p; %#ok<AGROW>
+  end
+
+  axis(ax, 'equal');
+  if all(isfinite([lo hi]))
+    % A margin, so that faces on the bounding box are not clipped.
+    pad = max(0.02 * max(hi - lo), eps);
+    set(ax, 'XLim', [lo(1) - pad, hi(1) + pad], 'YLim', [lo(2) - pad, hi(2) + pad], ...
+        'ZLim', [lo(3) - pad, hi(3) + pad]);
+  end
+  campos_ = field_or_empty(s, 'campos');
+  camtarget_ = field_or_empty(s, 'camtarget');
+  if numel(campos_) >= 3 && numel(camtarget_) >= 3
+    pos = reshape(double(campos_(1:3)), 1, 3);
+    target = reshape(double(camtarget_(1:3)), 1, 3);
+    d = pos - target;
+    % The view angles alone reach every toolkit; the camera itself those
+    % that honour it.
+    view(ax, atan2(d(1), -d(2)) * 180 / pi, atan2(d(3), hypot(d(1), d(2))) * 180 / pi);
+    if ~shade_here
+      set(ax, 'CameraPosition', pos, 'CameraTarget', target);
+    end
+  else
+    view(ax, 3);
+  end
+  if ~shade_here
+    lights = field_or_empty(s, 'lights');
+    for i = 1:numel(lights)
+      light('Parent', ax, 'Position', double(lights(i).pos(:)'), 'Style', 'local');
+    end
+    if isempty(lights)
+      light('Parent', ax);
+    end
+  end
+  if ~was_held
+    hold(ax, 'off');
+  end
+end
+
+function v = field_or_empty(s, name)
+  if isfield(s, name)
+    v = s.(name);
+  else
+    v = [];
+  end
+end
+
+% One vertex list and one face list for the layer's indexed mesh and its free
+% facets; unused corners (-1 in facetidx, -1e9 in facets) become NaN.
+function [v, f] = layer_geometry(l)
+  v = zeros(0, 3);
+  f = zeros(0, 4);
+  if isfield(l, 'vertices') && isfield(l, 'facetidx') && ~isempty(l.vertices) && ~isempty(l.facetidx)
+    v = double(l.vertices');
+    f = double(l.facetidx');
+    f(f < 1 | f > size(v, 1)) = NaN;
+  end
+  if isfield(l, 'facets') && ~isempty(l.facets)
+    k = size(l.facets, 3);
+    corners = reshape(double(l.facets), 3, 4 * k)';
+    idx = reshape(1:4 * k, 4, k)' + size(v, 1);
+    idx(reshape(any(corners <= -1e9, 2), 4, k)') = NaN;
+    v = [v; corners];
+    f = [f; idx];
+  end
+  f = f(sum(~isnan(f), 2) >= 3, :);
+end
+
+function c = layer_colour(l)
+  c = [0.7 0.7 0.7];  % neutral grey for a colour the file did not give
+  if isfield(l, 'diffuse') && numel(l.diffuse) >= 3
+    d = double(l.diffuse(1:3));
+    if all(d >= 0 & d <= 1)
+      c = d(:)';
+    end
+  end
+end
+
+% Each face (3 or 4 corners, NaN-padded) as triangles: a quad a b c d gives
+% a b c and a c d.
+function t = triangles(f)
+  t = f(:, 1:3);
+  quads = f(~isnan(f(:, 4)), :);
+  t = [t; quads(:, [1 3 4])];
+  t = t(all(~isnan(t), 2), :);
+end
+
+function d = shading_direction(s)
+  d = [0.4 -0.5 0.75];
+  lights = field_or_empty(s, 'lights');
+  if ~isempty(lights)
+    d = double(lights(1).pos(:)');
+  elseif isfield(s, 'campos') && numel(s.campos) >= 3
+    d = double(s.campos(:)');
+  end
+  if norm(d) > 0
+    d = d / norm(d);
+  end
+end
+
+function cdata = flat_shade(v, t, colour, d)
+  n = cross(v(t(:, 2), :) - v(t(:, 1), :), v(t(:, 3), :) - v(t(:, 1), :), 2);
+  len = sqrt(sum(n .^ 2, 2));
+  len(len == 0) = 1;
+  lambert = abs((n ./ len) * d(:));
+  cdata = min(1, colour .* (0.35 + 0.65 * lambert));
+end
