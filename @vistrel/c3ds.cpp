@@ -255,18 +255,20 @@ int C3DS::read_file(const char* filename)
 
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
-    const size_t end = size > 0 ? size_t(size) : 0;
-    size_t pos = 0;
-    while (pos < end) {
-        const size_t left = end - pos;
+    // The walk is flat: a chunk is only checked against the end of the
+    // buffer, never against the chunk it stands in.
+    ChunkReader walk(data, size);
+    while (walk.left > 0) {
         // A header that does not fit names as much of its id as there is.
-        const uint16_t id = left >= 2 ? get_u16(data + pos) : data[pos];
+        const uint16_t id = walk.left >= 2 ? get_u16(walk.p) : walk.p[0];
+        const unsigned char* head = walk.take(chunk_header);
         uint32_t length = 0;
-        if (left >= chunk_header) memcpy(&length, data + pos + 2, 4);
-        if (left < chunk_header || length < chunk_header || length > left) {
+        if (head) memcpy(&length, head + 2, 4);
+        if (!head || length < chunk_header || length - chunk_header > walk.left) {
             log("Error reading chunk: 0x%.4X\n", unsigned(id));
             return -1;
         }
+        const size_t datalen = length - chunk_header;
 
         const ChunkEntry* entry = nullptr;
         for (const ChunkEntry& e : chunkStruct)
@@ -275,18 +277,16 @@ int C3DS::read_buffer(const unsigned char* data, int size)
                 break;
             }
         if (!entry) {
-            pos += length;
-        } else if (!entry->handler) {
-            pos += chunk_header;
-        } else {
-            const int datalen = int(length - chunk_header);
-            const int used = (this->*entry->handler)(data + pos + chunk_header, datalen);
-            if (used < 0 || used > datalen) {
+            walk.take(datalen); // skipped with all it holds
+        } else if (entry->handler) {
+            const int used = (this->*entry->handler)(walk.p, int(datalen));
+            if (used < 0 || size_t(used) > datalen) {
                 log("Error reading chunk: 0x%.4X\n", unsigned(id));
                 return -1;
             }
-            pos += chunk_header + size_t(used);
+            walk.take(size_t(used));
         }
+        // A container: its header is taken, its first sub-chunk is next.
     }
     if (settle_split_layer() != 0) {
         log("Out of memory\n");
@@ -432,16 +432,19 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     if (split_layer != &L) {
         // A division starts: nothing of this object is taken yet.
         if (settle_split_layer() != 0) return -1;
-        if (L.nfacetidx) {
-            split_taken = static_cast<unsigned char*>(calloc(size_t(L.nfacetidx), 1));
-            if (!split_taken) return -1;
-        }
-        nsplit_taken = L.nfacetidx;
         split_layer = &L;
+    }
+    if (L.nfacetidx > nsplit_taken) {
+        // Room for faces that face lists added since the last group.
+        unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(L.nfacetidx)));
+        if (!grown) return -1;
+        memset(grown + nsplit_taken, 0, size_t(L.nfacetidx - nsplit_taken));
+        split_taken = grown;
+        nsplit_taken = L.nfacetidx;
     }
     for (size_t i = 0; i < n; i++) {
         const size_t face = get_u16(faces + 2 * i);
-        if (g.add(face) && face < size_t(nsplit_taken)) split_taken[face] = 1;
+        if (g.add(face)) split_taken[face] = 1;
     }
 
     Layer* N = static_cast<Layer*>(calloc(1, sizeof(Layer)));

@@ -153,6 +153,11 @@ struct PropertyCase {
     float expect[3];
 };
 
+void PrintTo(const PropertyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class C3dsProperty : public testing::TestWithParam<PropertyCase> {};
 
 TEST_P(C3dsProperty, ReachesTheLayer)
@@ -256,6 +261,11 @@ struct DivisionCase {
     std::string log;
 };
 
+void PrintTo(const DivisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class C3dsDivision : public testing::TestWithParam<DivisionCase> {};
 
 TEST_P(C3dsDivision, GivesTheseLayers)
@@ -321,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"box_blue", {A, B, C}, one_face, 0},
                       {"box_red", {C, D, A}, one_face, 1},
                       {"after", {}, {}, 0}},
+                     ""},
+        DivisionCase{"FacesAddedBetweenGroups",
+                     file3ds({red_and_blue(),
+                              object("box", chunk(0x4100, {vertex_list(box_vertices),
+                                                           face_list(box_faces, material_group("red", {0})),
+                                                           face_list({{0, 1, 3, 0}}, material_group("blue", {2}))}))}),
+                     {{"box", {C, D, A}, one_face, 0},
+                      {"box_red", {A, B, C}, one_face, 1},
+                      {"box_blue", {A, B, D}, one_face, 0}},
                      ""},
         DivisionCase{"UnknownMaterialCoveringTheLayer",
                      box_with(material_group("Red", {0, 1})),
@@ -455,6 +474,11 @@ struct MessageCase {
     Bytes file;
     std::string log;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class C3dsMessage : public testing::TestWithParam<MessageCase> {};
 
@@ -604,6 +628,11 @@ void expect_sound(const Bytes& b, const std::string& what)
     EXPECT_EQ(r.model->validate(), 0);
 }
 
+void PrintTo(const Fixture& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class C3dsSweep : public testing::TestWithParam<Fixture> {};
 
 TEST_P(C3dsSweep, FixtureReadsCleanly)
@@ -701,6 +730,15 @@ const std::map<std::string, FileFacts>& known_files()
           false,
           0}},
         {"fels.3ds", {{{"Default", 386, 768, ""}}, false, 0}},
+        // A 3DS file without extension, whose one object four material
+        // groups divide completely: 762 vertices and 1368 faces in all.
+        {"testFormatDetection",
+         {{{"NoName1_Material #1", 42, 80, ""},
+           {"NoName1_Material #2", 168, 260, ""},
+           {"NoName1_Material #3", 500, 952, ""},
+           {"NoName1_Material #4", 52, 76, ""}},
+          false,
+          0}},
         {"test1.3ds",
          {{{"Box01", 32, 12, "IMAGE1.JPG"},
            {"Box02", 32, 12, "CWALL02.JPG"},
@@ -717,6 +755,8 @@ const std::map<std::string, FileFacts>& known_files()
     return files;
 }
 
+// Every file of the folder that the loader would read as 3DS: by extension,
+// or by the main chunk id at its start.
 std::vector<std::string> files_3ds()
 {
     std::vector<std::string> names;
@@ -724,9 +764,7 @@ std::vector<std::string> files_3ds()
     if (!d) return names;
     while (const dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        std::string ext = n.size() > 4 ? n.substr(n.size() - 4) : "";
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(tolower(c)); });
-        if (ext == ".3ds") names.push_back(n);
+        if (n[0] != '.' && choose_reader((std::string(models_dir) + "/" + n).c_str()) == reader_3ds) names.push_back(n);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
@@ -786,6 +824,20 @@ TEST(C3dsRealFiles, ByteColoursAreFractionsOf255)
         GTEST_SKIP() << "assimp-testmodels not installed";
     EXPECT_THAT(m.layers[0]->diffuse, ElementsAre(FloatEq(150 / 255.0f), FloatEq(150 / 255.0f), FloatEq(150 / 255.0f)));
     EXPECT_EQ(m.layers[0]->shininess, 10);
+}
+
+// Real structure, corrupted: a mesh and camera file, and one with materials.
+TEST(C3dsRealFiles, EveryByteCorrupted)
+{
+    for (const char* name : {"CameraRollAnim.3ds", "cube_with_diffuse_texture.3DS"}) {
+        const Bytes full = read_file_bytes(std::string(models_dir) + "/" + name);
+        if (full.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
+        for (size_t i = 0; i < full.size(); i++) {
+            Bytes b = full;
+            b[i] = static_cast<unsigned char>(~b[i]);
+            expect_sound(b, std::string(name) + " byte " + std::to_string(i));
+        }
+    }
 }
 
 } // namespace
