@@ -1,11 +1,232 @@
 #include "c3ds.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t chunk_header = 6;
+constexpr size_t name_size = 64;
+constexpr size_t layer_block = 1000;
+constexpr size_t material_block = 100;
+
+// A read-only view of a chunk's data. Every take is checked against the
+// bytes left, by comparison alone, so nothing is read past the chunk.
+struct ChunkReader {
+    const unsigned char* p;
+    size_t left;
+
+    ChunkReader(const unsigned char* data, int length) : p(data), left(length > 0 ? size_t(length) : 0) {}
+
+    const unsigned char* take(size_t n)
+    {
+        if (n > left) return nullptr;
+        const unsigned char* at = p;
+        p += n;
+        left -= n;
+        return at;
+    }
+    bool u16(uint16_t& v)
+    {
+        const unsigned char* at = take(2);
+        if (at) v = uint16_t(at[0] | at[1] << 8);
+        return at != nullptr;
+    }
+    bool f32s(float* out, size_t n)
+    {
+        const unsigned char* at = take(4 * n);
+        if (at) memcpy(out, at, 4 * n);
+        return at != nullptr;
+    }
+    // A NUL-terminated name that must end within the chunk; the NUL is taken.
+    const char* name()
+    {
+        const void* nul = memchr(p, 0, left);
+        if (!nul) return nullptr;
+        return reinterpret_cast<const char*>(take(size_t(static_cast<const unsigned char*>(nul) - p) + 1));
+    }
+    // The bytes taken since `start` (a reader over the same chunk).
+    int consumed(const ChunkReader& start) const { return int(start.left - left); }
+};
+
+// Copies a name into a 64-byte field, cut to 63 characters.
+void copy_name(char* dst, const char* src)
+{
+    size_t n = strlen(src);
+    if (n > name_size - 1) n = name_size - 1;
+    memcpy(dst, src, n);
+    memset(dst + n, 0, name_size - n);
+}
+
+// "%s_%s" of two names into a 64-byte field, cut to 63 characters.
+void join_names(char* dst, const char* a, const char* b)
+{
+    char joined[2 * name_size + 1];
+    const size_t na = strnlen(a, name_size - 1);
+    const size_t nb = strnlen(b, name_size - 1);
+    memcpy(joined, a, na);
+    joined[na] = '_';
+    memcpy(joined + na + 1, b, nb);
+    joined[na + 1 + nb] = 0;
+    copy_name(dst, joined);
+}
+
+uint16_t get_u16(const unsigned char* at)
+{
+    return uint16_t(at[0] | at[1] << 8);
+}
+
+// Collects chosen faces of a layer into a new vertex and face list that hold
+// only the vertices those faces use, renumbered in the order of first use.
+// Faces whose number or vertex numbers fall outside the layer are dropped.
+struct Gather {
+    const Layer& src;
+    int32_t* renumber = nullptr; // one per vertex of src: new number, or -1
+    Vertex* vertices = nullptr;
+    int32_t nvertices = 0;
+    FacetIdx* facetidx = nullptr;
+    int32_t nfacetidx = 0;
+
+    explicit Gather(const Layer& layer) : src(layer) {}
+    ~Gather()
+    {
+        free(renumber);
+        free(vertices);
+        free(facetidx);
+    }
+    Gather(const Gather&) = delete;
+    Gather& operator=(const Gather&) = delete;
+
+    // Room for `nfaces` faces: at most three new vertices each.
+    bool reserve(size_t nfaces)
+    {
+        const size_t nv = size_t(src.nvertices);
+        const size_t vmax = nfaces < nv / 3 ? nfaces * 3 : nv;
+        if (nv) {
+            renumber = static_cast<int32_t*>(malloc(nv * sizeof(int32_t)));
+            if (!renumber) return false;
+            memset(renumber, 0xff, nv * sizeof(int32_t));
+        }
+        if (vmax && !(vertices = static_cast<Vertex*>(malloc(vmax * sizeof(Vertex))))) return false;
+        if (nfaces && !(facetidx = static_cast<FacetIdx*>(malloc(nfaces * sizeof(FacetIdx))))) return false;
+        return true;
+    }
+
+    // Adds face `face` of src; false when it was dropped.
+    bool add(size_t face)
+    {
+        if (face >= size_t(src.nfacetidx)) return false;
+        const FacetIdx& f = src.facetidx[face];
+        for (int k = 0; k < 3; k++)
+            if (f.idx[k] < 1 || f.idx[k] > src.nvertices) return false;
+        FacetIdx& out = facetidx[nfacetidx++];
+        for (int k = 0; k < 3; k++) {
+            const int32_t old = f.idx[k] - 1;
+            if (renumber[old] < 0) {
+                renumber[old] = nvertices;
+                vertices[nvertices++] = src.vertices[old];
+            }
+            out.idx[k] = renumber[old] + 1;
+        }
+        out.idx[3] = -1;
+        return true;
+    }
+
+    // Hands the lists over to `dst`, whose own lists are released.
+    void give(Layer& dst)
+    {
+        free(dst.vertices);
+        free(dst.facetidx);
+        if (nvertices == 0) {
+            free(vertices);
+            vertices = nullptr;
+        }
+        if (nfacetidx == 0) {
+            free(facetidx);
+            facetidx = nullptr;
+        }
+        dst.vertices = vertices;
+        dst.nvertices = nvertices;
+        dst.facetidx = facetidx;
+        dst.nfacetidx = nfacetidx;
+        vertices = nullptr;
+        facetidx = nullptr;
+    }
+};
+
+struct LayerMaterial {
+    float diffuse[3], ambient[3], specular[3];
+    float transparency, shininess, shinystrength;
+    int32_t hastexture;
+    char texturefile[64];
+
+    explicit LayerMaterial(const Layer& l)
+    {
+        memcpy(diffuse, l.diffuse, sizeof diffuse);
+        memcpy(ambient, l.ambient, sizeof ambient);
+        memcpy(specular, l.specular, sizeof specular);
+        transparency = l.transparency;
+        shininess = l.shininess;
+        shinystrength = l.shinystrength;
+        hastexture = l.hastexture;
+        memcpy(texturefile, l.texturefile, sizeof texturefile);
+    }
+    void put(Layer& l) const
+    {
+        memcpy(l.diffuse, diffuse, sizeof diffuse);
+        memcpy(l.ambient, ambient, sizeof ambient);
+        memcpy(l.specular, specular, sizeof specular);
+        l.transparency = transparency;
+        l.shininess = shininess;
+        l.shinystrength = shinystrength;
+        l.hastexture = hastexture;
+        memcpy(l.texturefile, texturefile, sizeof texturefile);
+    }
+};
+
+} // namespace
+
+// clang-format off
+const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
+    {0xAFFF, "Material",          nullptr},
+    {0x4D4D, "Main Chunk",        nullptr},
+    {0x3D3D, "Main Sub-Chunk",    nullptr},
+    {0xA000, "Material Creation", &C3DS::read_0xa000_chunk},
+    {0xA200, "Texture Map",       &C3DS::read_0xa200_chunk},
+    {0xA300, "Texture Map Name",  &C3DS::read_0xa300_chunk},
+    {0x4000, "Object Creation",   &C3DS::read_0x4000_chunk},
+    {0x4100, "TriFace Creation",  nullptr},
+    {0x4110, "TriFace Vertices",  &C3DS::read_0x4110_chunk},
+    {0x4120, "TriFace Faces",     &C3DS::read_0x4120_chunk},
+    {0x4160, "Translation",       &C3DS::read_0x4160_chunk},
+    {0x4130, "Apply Material",    &C3DS::read_0x4130_chunk},
+    {0x4600, "Light Object",      &C3DS::read_0x4600_chunk},
+    {0x4610, "Light Target",      &C3DS::read_0x4610_chunk},
+    {0x4700, "Object Camera",     &C3DS::read_0x4700_chunk},
+    {0xA010, "Ambient Color",     &C3DS::read_0xa010_chunk},
+    {0xA020, "Diffuse Color",     &C3DS::read_0xa020_chunk},
+    {0xA030, "Specular Color",    &C3DS::read_0xa030_chunk},
+    {0xA040, "Shininess",         &C3DS::read_0xa040_chunk},
+    {0xA041, "Shiny Strength",    &C3DS::read_0xa041_chunk},
+    {0xA050, "Transparency",      &C3DS::read_0xa050_chunk},
+};
+// clang-format on
+
 C3DS::C3DS(const char* filename)
+    : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}
 {
     if (filename) read_file(filename);
 }
 
-C3DS::~C3DS() = default;
+C3DS::~C3DS()
+{
+    for (int32_t i = 0; i < nmaterials; i++)
+        free(materials[i]);
+    free(materials);
+    free(split_taken);
+}
 
 const char* C3DS::model_type()
 {
@@ -14,6 +235,453 @@ const char* C3DS::model_type()
 
 int C3DS::read_file(const char* filename)
 {
-    log("File not open: %s\n", filename);
-    return -1;
+    unsigned char* data;
+    size_t size;
+    const int got = read_whole_file(filename, 0, &data, &size);
+    if (got == -1) {
+        log("File not open: %s\n", filename);
+        return -1;
+    }
+    // The walk counts in 32-bit signed positions.
+    if (got != 0 || size > size_t(INT_MAX)) {
+        log("File not read: %s\n", filename);
+        free(data);
+        return -1;
+    }
+    const int result = read_buffer(data, int(size));
+    free(data);
+    return result;
+}
+
+int C3DS::read_buffer(const unsigned char* data, int size)
+{
+    // The walk is flat: a chunk is only checked against the end of the
+    // buffer, never against the chunk it stands in.
+    ChunkReader walk(data, size);
+    while (walk.left > 0) {
+        // A header that does not fit names as much of its id as there is.
+        const uint16_t id = walk.left >= 2 ? get_u16(walk.p) : walk.p[0];
+        const unsigned char* head = walk.take(chunk_header);
+        uint32_t length = 0;
+        if (head) memcpy(&length, head + 2, 4);
+        if (!head || length < chunk_header || length - chunk_header > walk.left) {
+            log("Error reading chunk: 0x%.4X\n", unsigned(id));
+            return -1;
+        }
+        const size_t datalen = length - chunk_header;
+
+        const ChunkEntry* entry = nullptr;
+        for (const ChunkEntry& e : chunkStruct)
+            if (e.id == id) {
+                entry = &e;
+                break;
+            }
+        if (!entry) {
+            walk.take(datalen); // skipped with all it holds
+        } else if (entry->handler) {
+            const int used = (this->*entry->handler)(walk.p, int(datalen));
+            if (used < 0 || size_t(used) > datalen) {
+                log("Error reading chunk: 0x%.4X\n", unsigned(id));
+                return -1;
+            }
+            walk.take(size_t(used));
+        }
+        // A container: its header is taken, its first sub-chunk is next.
+    }
+    if (settle_split_layer() != 0) {
+        log("Out of memory\n");
+        return -1;
+    }
+    return 0;
+}
+
+int C3DS::read_color(const unsigned char* data, int length, float* rgb)
+{
+    ChunkReader r(data, length);
+    uint16_t id;
+    if (!r.u16(id)) return -1;
+    // The sub-chunk's length field is not used: its data is read in place.
+    if (!r.take(4)) return -1;
+    float c[3];
+    if (id == 0x0010 || id == 0x0013) {
+        // Floats already hold fractions of full intensity.
+        if (!r.f32s(c, 3)) return -1;
+    } else if (id == 0x0011 || id == 0x0012) {
+        const unsigned char* b = r.take(3);
+        if (!b) return -1;
+        for (int k = 0; k < 3; k++)
+            c[k] = float(b[k]) / 255.0f;
+    } else {
+        log("Did not get a color\n");
+        log("Got 0x%0.4X\n", int(int16_t(id)));
+        return -1;
+    }
+    memcpy(rgb, c, sizeof c);
+    return 0;
+}
+
+int C3DS::read_number(const unsigned char* data, int length, float& value)
+{
+    ChunkReader r(data, length);
+    uint16_t id;
+    if (!r.u16(id) || !r.take(4)) return -1;
+    if (id == 0x0030) {
+        uint16_t v;
+        if (!r.u16(v)) return -1;
+        value = float(int16_t(v));
+    } else if (id == 0x0031) {
+        if (!r.f32s(&value, 1)) return -1;
+    } else {
+        log("Did not get a number\n");
+        log("Got 0X%.4X\n", int(int16_t(id)));
+        return -1;
+    }
+    return 0;
+}
+
+int C3DS::read_0x4000_chunk(const unsigned char* data, int length)
+{
+    ChunkReader r(data, length);
+    const ChunkReader start = r;
+    const char* name = r.name();
+    if (!name) return -1;
+    if (settle_split_layer() != 0 || create_layer() != 0) return -1;
+    copy_name(current_layer->name, name);
+    return r.consumed(start);
+}
+
+int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
+{
+    if (!current_layer) {
+        log("Adding vertices before defining a layer??\n");
+        return -1;
+    }
+    ChunkReader r(data, length);
+    const ChunkReader start = r;
+    uint16_t n;
+    if (!r.u16(n)) return -1;
+    const unsigned char* src = r.take(size_t(n) * sizeof(Vertex));
+    if (!src) return -1;
+    Layer& l = *current_layer;
+    if (n > INT32_MAX - l.nvertices) return -1;
+    if (n) {
+        const size_t total = size_t(l.nvertices) + n;
+        Vertex* v = static_cast<Vertex*>(realloc(l.vertices, total * sizeof(Vertex)));
+        if (!v) return -1;
+        memcpy(v + l.nvertices, src, size_t(n) * sizeof(Vertex));
+        l.vertices = v;
+        l.nvertices = int32_t(total);
+    }
+    return r.consumed(start);
+}
+
+int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
+{
+    if (!current_layer) {
+        log("Adding facets before defining a layer??\n");
+        return -1;
+    }
+    ChunkReader r(data, length);
+    const ChunkReader start = r;
+    uint16_t n;
+    if (!r.u16(n)) return -1;
+    const unsigned char* src = r.take(size_t(n) * 8);
+    if (!src) return -1;
+    Layer& l = *current_layer;
+    if (n > INT32_MAX - l.nfacetidx) return -1;
+    if (n) {
+        const size_t total = size_t(l.nfacetidx) + n;
+        FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
+        if (!f) return -1;
+        // Numbers count from the start of the layer's vertex list, whatever
+        // vertex lists came before; the flags are dropped.
+        for (size_t i = 0; i < n; i++) {
+            FacetIdx& out = f[size_t(l.nfacetidx) + i];
+            for (int k = 0; k < 3; k++)
+                out.idx[k] = int32_t(get_u16(src + 8 * i + 2 * size_t(k))) + 1;
+            out.idx[3] = -1;
+        }
+        l.facetidx = f;
+        l.nfacetidx = int32_t(total);
+    }
+    return r.consumed(start);
+}
+
+int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
+{
+    if (!current_layer) {
+        log("A layer has not been selected\n");
+        return -1;
+    }
+    ChunkReader r(data, length);
+    const char* material = r.name();
+    uint16_t n;
+    if (!material || !r.u16(n)) return -1;
+    const unsigned char* faces = r.take(size_t(n) * 2);
+    if (!faces) return -1;
+
+    Layer& L = *current_layer;
+    // The object keeps its own material; only the group's layer takes M.
+    const LayerMaterial own(L);
+    apply_material(material);
+    if (n == L.nfacetidx) return length;
+
+    apply_material(material);
+    Gather g(L);
+    if (!g.reserve(n)) return -1;
+    if (split_layer != &L) {
+        // A division starts: nothing of this object is taken yet.
+        if (settle_split_layer() != 0) return -1;
+        split_layer = &L;
+    }
+    if (L.nfacetidx > nsplit_taken) {
+        // Room for faces that face lists added since the last group.
+        unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(L.nfacetidx)));
+        if (!grown) return -1;
+        memset(grown + nsplit_taken, 0, size_t(L.nfacetidx - nsplit_taken));
+        split_taken = grown;
+        nsplit_taken = L.nfacetidx;
+    }
+    for (size_t i = 0; i < n; i++) {
+        const size_t face = get_u16(faces + 2 * i);
+        if (g.add(face)) split_taken[face] = 1;
+    }
+
+    Layer* N = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+    if (!N) return -1;
+    g.give(*N);
+    LayerMaterial(L).put(*N);
+    join_names(N->name, L.name, material);
+    if (append_layer(N) != 0) {
+        free(N->vertices);
+        free(N->facetidx);
+        free(N);
+        return -1;
+    }
+    apply_material(material);
+    own.put(L);
+    return length;
+}
+
+int C3DS::read_0x4160_chunk(const unsigned char*, int length)
+{
+    return length;
+}
+
+int C3DS::read_0x4600_chunk(const unsigned char* data, int length)
+{
+    ChunkReader r(data, length);
+    float pos[3];
+    if (!r.f32s(pos, 3)) return -1;
+    Light* light = nullptr;
+    for (Light*& slot : lights)
+        if (!slot) {
+            if (!(slot = static_cast<Light*>(malloc(sizeof(Light))))) return -1;
+            light = slot;
+            break;
+        }
+    if (!light) light = &unkept_light;
+    memcpy(light->pos, pos, sizeof pos);
+    memset(light->dir, 0, sizeof light->dir);
+    current_light = light;
+    return 12;
+}
+
+int C3DS::read_0x4610_chunk(const unsigned char* data, int length)
+{
+    if (!current_light) return length;
+    ChunkReader r(data, length);
+    if (!r.f32s(current_light->dir, 3)) return -1;
+    return length;
+}
+
+int C3DS::read_0x4700_chunk(const unsigned char* data, int length)
+{
+    ChunkReader r(data, length);
+    float cam[6];
+    if (!r.f32s(cam, 6)) return -1;
+    memcpy(campos, cam, 12);
+    memcpy(camtarget, cam + 3, 12);
+    hascamera = true;
+    return length;
+}
+
+int C3DS::read_0xa000_chunk(const unsigned char* data, int length)
+{
+    ChunkReader r(data, length);
+    const ChunkReader start = r;
+    const char* name = r.name();
+    if (!name || create_material() != 0) return -1;
+    copy_name(current_material->name, name);
+    return r.consumed(start);
+}
+
+int C3DS::colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3])
+{
+    // With no material to go to, the chunk is skipped.
+    if (!current_material) return length;
+    return read_color(data, length, current_material->*rgb) == 0 ? length : -1;
+}
+
+int C3DS::number_chunk(const unsigned char* data, int length, float Material::*value)
+{
+    if (!current_material) return length;
+    return read_number(data, length, current_material->*value) == 0 ? length : -1;
+}
+
+int C3DS::read_0xa010_chunk(const unsigned char* data, int length)
+{
+    return colour_chunk(data, length, &Material::ambient);
+}
+
+int C3DS::read_0xa020_chunk(const unsigned char* data, int length)
+{
+    return colour_chunk(data, length, &Material::diffuse);
+}
+
+int C3DS::read_0xa030_chunk(const unsigned char* data, int length)
+{
+    return colour_chunk(data, length, &Material::specular);
+}
+
+int C3DS::read_0xa040_chunk(const unsigned char* data, int length)
+{
+    return number_chunk(data, length, &Material::shininess);
+}
+
+int C3DS::read_0xa041_chunk(const unsigned char* data, int length)
+{
+    return number_chunk(data, length, &Material::shinystrength);
+}
+
+int C3DS::read_0xa050_chunk(const unsigned char* data, int length)
+{
+    return number_chunk(data, length, &Material::transparency);
+}
+
+int C3DS::read_0xa200_chunk(const unsigned char*, int length)
+{
+    // Skipped whole without a material, so its map name goes nowhere.
+    if (!current_material) return length;
+    current_material->hastexture = 1;
+    return 0;
+}
+
+int C3DS::read_0xa300_chunk(const unsigned char* data, int length)
+{
+    if (!current_material) return length;
+    ChunkReader r(data, length);
+    const char* name = r.name();
+    if (!name) return -1;
+    copy_name(current_material->texturefile, name);
+    current_material->hastexture = 1;
+    return length;
+}
+
+int C3DS::append_layer(Layer* layer)
+{
+    const size_t n = size_t(nlayers);
+    if (n > size_t(INT32_MAX) - 1) return -1;
+    if (!layers || n % layer_block == 0) {
+        Layer** grown = static_cast<Layer**>(realloc(layers, (n + layer_block) * sizeof(Layer*)));
+        if (!grown) return -1;
+        layers = grown;
+    }
+    layers[nlayers++] = layer;
+    return 0;
+}
+
+int C3DS::create_layer()
+{
+    // calloc gives every field its start value: no arrays, black, no texture.
+    Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+    if (!layer || append_layer(layer) != 0) {
+        free(layer);
+        return -1;
+    }
+    current_layer = layer;
+    return 0;
+}
+
+int C3DS::delete_layer()
+{
+    if (!split_layer || nlayers == 0) return 0;
+    int32_t i = 0;
+    while (i < nlayers && layers[i] != split_layer)
+        i++;
+    if (i == nlayers) return 0;
+    memmove(layers + i, layers + i + 1, size_t(nlayers - i - 1) * sizeof(Layer*));
+    nlayers--;
+    if (current_layer == split_layer) current_layer = nullptr;
+    free(split_layer->vertices);
+    free(split_layer->facets);
+    free(split_layer->facetidx);
+    free(split_layer);
+    return 0;
+}
+
+// Once an object that material groups divided is complete, its own layer
+// keeps the faces no group took, with just the vertices they use; a layer
+// left without faces is removed.
+int C3DS::settle_split_layer()
+{
+    if (!split_layer) return 0;
+    Layer& L = *split_layer;
+    Gather g(L);
+    if (!g.reserve(size_t(L.nfacetidx))) return -1;
+    for (size_t i = 0; i < size_t(L.nfacetidx); i++)
+        if (i >= size_t(nsplit_taken) || !split_taken[i]) g.add(i);
+    if (g.nfacetidx == 0)
+        delete_layer();
+    else
+        g.give(L);
+    split_layer = nullptr;
+    free(split_taken);
+    split_taken = nullptr;
+    nsplit_taken = 0;
+    return 0;
+}
+
+int C3DS::create_material()
+{
+    const size_t n = size_t(nmaterials);
+    if (n > size_t(INT32_MAX) - 1) return -1;
+    if (!materials || n % material_block == 0) {
+        Material** grown = static_cast<Material**>(realloc(materials, (n + material_block) * sizeof(Material*)));
+        if (!grown) return -1;
+        materials = grown;
+    }
+    Material* m = static_cast<Material*>(calloc(1, sizeof(Material)));
+    if (!m) return -1;
+    for (int k = 0; k < 3; k++)
+        m->ambient[k] = m->diffuse[k] = m->specular[k] = -1.0f;
+    // The scalars start as a new layer's do: 0.0.
+    materials[nmaterials++] = m;
+    current_material = m;
+    return 0;
+}
+
+int C3DS::apply_material(const char* name)
+{
+    if (!current_layer) {
+        log("A layer has not been selected\n");
+        return -1;
+    }
+    const Material* m = nullptr;
+    for (int32_t i = 0; i < nmaterials && !m; i++)
+        if (strcmp(materials[i]->name, name) == 0) m = materials[i];
+    if (!m) {
+        log("The material name is invalid\n");
+        return -1;
+    }
+    Layer& l = *current_layer;
+    memcpy(l.ambient, m->ambient, sizeof l.ambient);
+    memcpy(l.diffuse, m->diffuse, sizeof l.diffuse);
+    memcpy(l.specular, m->specular, sizeof l.specular);
+    l.shininess = m->shininess;
+    l.shinystrength = m->shinystrength;
+    l.transparency = m->transparency;
+    l.hastexture = m->hastexture;
+    if (m->hastexture) memcpy(l.texturefile, m->texturefile, sizeof l.texturefile);
+    return 0;
 }

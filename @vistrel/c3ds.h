@@ -1,15 +1,102 @@
-// The 3DS importer (placeholder until the reader lands).
+// The 3DS importer: a flat, table-driven walk over the chunks of a 3DS file
+// that fills the model it is itself.
+//
+// Every handler reads its chunk through a reader bounded by the chunk's data,
+// so no count, name or number in the file can take a read past the buffer.
 #ifndef VISTREL_C3DS_H
 #define VISTREL_C3DS_H
 
+#include <cstdint>
+
 #include "vistrel.h"
 
+// One material as read from the file, copied into the layers whose material
+// groups name it. A colour component of -1.0 means the file gave none.
+struct Material {
+    char name[64];
+    float ambient[3];
+    float diffuse[3];
+    float specular[3];
+    float shininess;
+    float shinystrength;
+    float transparency;
+    char texturefile[64];
+    int32_t hastexture;
+};
+
 class C3DS : public Vistrel {
-public:
+  public:
     explicit C3DS(const char* filename);
     ~C3DS() override;
     const char* model_type() override;
+
+    // 0 on success; -1 after a message when the file cannot be read or a
+    // chunk fails.
     int read_file(const char* filename);
+    // The walk over a whole file image held in memory (`size` bytes).
+    int read_buffer(const unsigned char* data, int size);
+
+    // Colour and percentage sub-chunks at the start of a chunk's `length`
+    // data bytes. 0, or -1 (after a message when the id is foreign).
+    int read_color(const unsigned char* data, int length, float* rgb);
+    int read_number(const unsigned char* data, int length, float& value);
+
+    // Chunk handlers: the chunk's data (just past its header) and its length.
+    // Each returns how many data bytes it consumed, from 0 to `length`, or -1;
+    // what it leaves is walked as sub-chunks.
+    int read_0x4000_chunk(const unsigned char* data, int length);
+    int read_0x4110_chunk(const unsigned char* data, int length);
+    int read_0x4120_chunk(const unsigned char* data, int length);
+    int read_0x4130_chunk(const unsigned char* data, int length);
+    int read_0x4160_chunk(const unsigned char* data, int length);
+    int read_0x4600_chunk(const unsigned char* data, int length);
+    int read_0x4610_chunk(const unsigned char* data, int length);
+    int read_0x4700_chunk(const unsigned char* data, int length);
+    int read_0xa000_chunk(const unsigned char* data, int length);
+    int read_0xa010_chunk(const unsigned char* data, int length);
+    int read_0xa020_chunk(const unsigned char* data, int length);
+    int read_0xa030_chunk(const unsigned char* data, int length);
+    int read_0xa040_chunk(const unsigned char* data, int length);
+    int read_0xa041_chunk(const unsigned char* data, int length);
+    int read_0xa050_chunk(const unsigned char* data, int length);
+    int read_0xa200_chunk(const unsigned char* data, int length);
+    int read_0xa300_chunk(const unsigned char* data, int length);
+
+    // Shared by the handlers; each returns 0, or -1 (out of memory, or after
+    // a message from apply_material).
+    int create_layer();
+    int delete_layer();
+    int create_material();
+    int apply_material(const char* name);
+
+    using Handler = int (C3DS::*)(const unsigned char* data, int length);
+    struct ChunkEntry {
+        uint16_t id;
+        const char* label;
+        Handler handler; // null: a container the walk steps into
+    };
+    static const ChunkEntry chunkStruct[21];
+
+    // Reading state.
+    Layer* split_layer;
+    Layer* current_layer;
+    Light* current_light;
+    Material** materials;
+    int32_t nmaterials;
+    Material* current_material;
+
+  private:
+    // Which faces of split_layer a dividing material group took (one flag per
+    // face it had then); the faces no group took stay in split_layer.
+    unsigned char* split_taken;
+    int32_t nsplit_taken;
+    // An eleventh light has no slot; it is read into here and dropped.
+    Light unkept_light;
+
+    int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
+    int number_chunk(const unsigned char* data, int length, float Material::*value);
+    int append_layer(Layer* layer);
+    int settle_split_layer();
 };
 
 #endif
