@@ -229,6 +229,12 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
         return -1;
     }
     const size_t n = mxGetNumberOfElements(layers);
+    // An empty value of any class means no layers; anything else must have
+    // elements with fields.
+    if (n > 0 && !mxIsStruct(layers)) {
+        report(Where{nullptr, 0}, "layers", "is not a struct array");
+        return -1;
+    }
     if (n > INT32_MAX) {
         report(Where{nullptr, 0}, "layers", "has more elements than a model can hold");
         return -1;
@@ -255,6 +261,10 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     lights = 0;
     if (const mxArray* ls = mxGetField(obj, 0, "lights")) {
         lights = mxGetNumberOfElements(ls);
+        if (lights > 0 && !mxIsStruct(ls)) {
+            report(Where{nullptr, 0}, "lights", "is not a struct array");
+            return -1;
+        }
         for (size_t i = 0; i < lights && i < max_lights; i++) {
             Light light;
             if (take_floats(ls, i, "pos", light.pos, Where{"Light", i}) != 0 ||
