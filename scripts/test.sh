@@ -5,8 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-# Real 3DS files for the importer's tests.
-ensure_packages assimp-testmodels
+# The plug-in tests run under memcheck and over the Debian test models.
+ensure_packages valgrind assimp-testmodels
 
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j "$JOBS"
@@ -15,6 +15,11 @@ cmake --build "$ROOT/build-sanitize" -j "$JOBS"
 
 echo "== tests"
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
+echo "== plug-in tests under valgrind memcheck"
+for suite in test_loader test_saver; do
+    valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+        --errors-for-leak-kinds=definite,indirect,possible "$ROOT/build/bin/$suite" --gtest_brief=1
+done
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure

@@ -1,0 +1,171 @@
+// The class constructor plug-in: vistrel(), vistrel(s) and vistrel(filename).
+#include <cstdlib>
+#include <cstring>
+
+#include "c3ds.h"
+#include "dxf.h"
+#include "mex.h"
+#include "mexstring.h"
+#include "vistrel.h"
+
+namespace {
+
+// The object's struct layout, field numbers in table order.
+const char* fieldNames[] = {"filename", "layers", "type", "campos", "camtarget", "lights"};
+enum { fFilename, fLayers, fType, fCampos, fCamtarget, fLights, nFields };
+
+const char* lFieldNames[] = {"name",     "vertices",  "facetidx",      "facets",       "ambient",    "diffuse",
+                             "specular", "shininess", "shinystrength", "transparency", "texturefile"};
+enum {
+    lName,
+    lVertices,
+    lFacetidx,
+    lFacets,
+    lAmbient,
+    lDiffuse,
+    lSpecular,
+    lShininess,
+    lShinystrength,
+    lTransparency,
+    lTexturefile,
+    nLayerFields
+};
+
+const char* lightFieldNames[] = {"pos", "dir"};
+enum { gPos, gDir, nLightFields };
+
+static_assert(sizeof fieldNames / sizeof *fieldNames == nFields);
+static_assert(sizeof lFieldNames / sizeof *lFieldNames == nLayerFields);
+static_assert(sizeof lightFieldNames / sizeof *lightFieldNames == nLightFields);
+
+// The one place where the struct becomes an object. GNU Octave has no
+// class() for such objects, so its build hands back the struct itself.
+void make_class(mxArray* out[], mxArray* s)
+{
+#ifdef VISTREL_RETURN_STRUCT
+    out[0] = s;
+#else
+    mxArray* in[2] = {s, mxCreateString("vistrel")};
+    mexCallMATLAB(1, out, 2, in, "class");
+#endif
+}
+
+// The records are the columns of the arrays, so each array is one copy.
+mxArray* numeric_array(mxClassID cls, const void* src, size_t bytes, mwSize ndim, const mwSize* dims)
+{
+    mxArray* a = mxCreateNumericArray(ndim, dims, cls, mxREAL);
+    if (bytes) memcpy(mxGetPr(a), src, bytes);
+    return a;
+}
+
+mxArray* row3(const float (&v)[3])
+{
+    const mwSize dims[] = {1, 3};
+    return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
+}
+
+mxArray* column3(const float (&v)[3])
+{
+    const mwSize dims[] = {3, 1};
+    return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
+}
+
+// A name field as text; bounded even if a reader left it without a NUL.
+mxArray* text_of(const char (&field)[64])
+{
+    char text[sizeof field + 1];
+    memcpy(text, field, sizeof field);
+    text[sizeof field] = 0;
+    return mxCreateString(text);
+}
+
+mxArray* layer_array(const Vistrel& model)
+{
+    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames);
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        const Layer& l = *model.layers[i];
+        const mwIndex e = static_cast<mwIndex>(i);
+        mxSetFieldByNumber(layers, e, lName, text_of(l.name));
+        mxSetFieldByNumber(layers, e, lAmbient, row3(l.ambient));
+        mxSetFieldByNumber(layers, e, lDiffuse, row3(l.diffuse));
+        mxSetFieldByNumber(layers, e, lSpecular, row3(l.specular));
+        mxSetFieldByNumber(layers, e, lShininess, mxCreateDoubleScalar(l.shininess));
+        mxSetFieldByNumber(layers, e, lShinystrength, mxCreateDoubleScalar(l.shinystrength));
+        mxSetFieldByNumber(layers, e, lTransparency, mxCreateDoubleScalar(l.transparency));
+        if (l.hastexture) mxSetFieldByNumber(layers, e, lTexturefile, text_of(l.texturefile));
+        if (l.nvertices) {
+            const mwSize nv = static_cast<mwSize>(l.nvertices), ni = static_cast<mwSize>(l.nfacetidx);
+            const mwSize vdims[] = {3, nv}, idims[] = {4, ni};
+            mxSetFieldByNumber(layers, e, lVertices,
+                               numeric_array(mxSINGLE_CLASS, l.vertices, nv * sizeof(Vertex), 2, vdims));
+            mxSetFieldByNumber(layers, e, lFacetidx,
+                               numeric_array(mxINT32_CLASS, l.facetidx, ni * sizeof(FacetIdx), 2, idims));
+        }
+        if (l.nfacets) {
+            const mwSize nf = static_cast<mwSize>(l.nfacets);
+            const mwSize dims[] = {3, 4, nf};
+            mxSetFieldByNumber(layers, e, lFacets,
+                               numeric_array(mxSINGLE_CLASS, l.facets, nf * sizeof(Facet), 3, dims));
+        }
+    }
+    return layers;
+}
+
+// The lights filled one after another from the first slot; the importers
+// fill slots without keeping nlights.
+mxArray* light_array(const Vistrel& model)
+{
+    mwSize n = 0;
+    while (n < max_lights && model.lights[n])
+        n++;
+    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames);
+    for (mwSize i = 0; i < n; i++) {
+        mxSetFieldByNumber(lights, i, gPos, column3(model.lights[i]->pos));
+        mxSetFieldByNumber(lights, i, gDir, column3(model.lights[i]->dir));
+    }
+    return lights;
+}
+
+void make_object(mxArray* out[], Vistrel& model, const char* filename)
+{
+    mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+    out[0] = s;
+    mxSetFieldByNumber(s, 0, fFilename, mxCreateString(filename));
+    mxSetFieldByNumber(s, 0, fLayers, layer_array(model));
+    mxSetFieldByNumber(s, 0, fType, mxCreateString(model.model_type()));
+    if (model.hascamera) {
+        mxSetFieldByNumber(s, 0, fCampos, column3(model.campos));
+        mxSetFieldByNumber(s, 0, fCamtarget, column3(model.camtarget));
+    }
+    if (model.lights[0]) mxSetFieldByNumber(s, 0, fLights, light_array(model));
+    make_class(out, s);
+}
+
+} // namespace
+
+void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 1) {
+        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+        plhs[0] = s;
+        make_class(plhs, s);
+        return;
+    }
+    // class() only reads its input; MATLAB's interface merely lacks the const.
+    if (mxIsStruct(prhs[0])) {
+        make_class(plhs, const_cast<mxArray*>(prhs[0]));
+        return;
+    }
+    char* filename = mxIsChar(prhs[0]) ? whole_string(prhs[0]) : nullptr;
+    if (!filename) {
+        mexPrintf("First argument should be a filename\n");
+        return;
+    }
+    // The same reader choice and messages as the command-line tool.
+    Vistrel* model = load_model<C3DS, DXF>(filename, mexPrintf);
+    if (model) {
+        make_object(plhs, *model, filename);
+        delete model;
+    }
+    free(filename);
+}

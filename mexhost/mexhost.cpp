@@ -1,0 +1,671 @@
+// The stand-in MATLAB runtime: MATLAB's array semantics for the functions the
+// plug-ins call, and a harness that loads a plug-in and calls it.
+#include "mexhost.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct mxArray_tag {
+    mxClassID cls;
+    bool complex;
+    mwSize ndim;
+    mwSize* dims;
+    void* re; // element storage, column-major; null when empty
+    void* im;
+    // Struct arrays (nfields named fields per element) and cells (one unnamed
+    // field per element): fields[element * nfields + field], null when unset.
+    int nfields;
+    char** names;
+    mxArray** fields;
+    char* classname; // set on objects made by class()
+    bool owned;      // stored in a struct, cell or object
+    bool temporary;  // made during the current call
+};
+
+struct mexhost_plugin {
+    void* handle;
+    void (*entry)(int, mxArray*[], int, const mxArray*[]);
+};
+
+namespace {
+
+size_t live = 0;
+bool in_call = false;
+std::vector<mxArray*> made_in_call;
+std::string output;
+std::string error;
+
+[[noreturn]] void misuse(const char* what)
+{
+    fprintf(stderr, "mexhost: %s\n", what);
+    abort();
+}
+
+size_t element_size(mxClassID cls)
+{
+    switch (cls) {
+    case mxLOGICAL_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS: return 1;
+    case mxCHAR_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS: return 2;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS: return 4;
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: return 8;
+    default: return 0;
+    }
+}
+
+bool is_numeric(mxClassID cls)
+{
+    return cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS;
+}
+
+bool has_fields(const mxArray* a)
+{
+    return a && (a->cls == mxSTRUCT_CLASS || a->cls == mxCELL_CLASS);
+}
+
+size_t count_of(const mxArray* a)
+{
+    size_t n = 1;
+    for (mwSize i = 0; i < a->ndim; i++)
+        n *= a->dims[i];
+    return n;
+}
+
+char* copy_text(const char* s)
+{
+    const size_t n = strlen(s) + 1;
+    char* c = static_cast<char*>(malloc(n));
+    if (!c) misuse("out of memory");
+    memcpy(c, s, n);
+    return c;
+}
+
+// A new array of the given class and dimensions. As in MATLAB, fewer than two
+// dimensions are padded and trailing singleton dimensions beyond the second
+// are dropped.
+mxArray* new_array(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex)
+{
+    const mwSize d[2] = {ndim == 0 ? 0 : dims[0], mwSize(ndim == 0 ? 0 : 1)};
+    if (ndim < 2) {
+        dims = d;
+        ndim = 2;
+    }
+    while (ndim > 2 && dims[ndim - 1] == 1)
+        ndim--;
+    size_t n = 1;
+    for (mwSize i = 0; i < ndim; i++) {
+        if (dims[i] != 0 && n > SIZE_MAX / dims[i]) misuse("array too large");
+        n *= dims[i];
+    }
+    auto* a = static_cast<mxArray*>(calloc(1, sizeof(mxArray)));
+    if (!a) misuse("out of memory");
+    a->cls = cls;
+    a->complex = complex;
+    a->ndim = ndim;
+    a->dims = static_cast<mwSize*>(malloc(ndim * sizeof(mwSize)));
+    if (!a->dims) misuse("out of memory");
+    memcpy(a->dims, dims, ndim * sizeof(mwSize));
+    const size_t size = element_size(cls);
+    if (n > 0 && size > 0) {
+        if (n > SIZE_MAX / size) misuse("array too large");
+        a->re = calloc(n, size);
+        if (complex) a->im = calloc(n, size);
+        if (!a->re || (complex && !a->im)) misuse("out of memory");
+    }
+    live++;
+    if (in_call) {
+        a->temporary = true;
+        made_in_call.push_back(a);
+    }
+    return a;
+}
+
+mxArray* new_matrix(mxClassID cls, mwSize m, mwSize n, bool complex)
+{
+    const mwSize dims[2] = {m, n};
+    return new_array(cls, 2, dims, complex);
+}
+
+void set_field_names(mxArray* a, int nfields, const char** names)
+{
+    const size_t n = count_of(a);
+    a->nfields = nfields;
+    if (names) {
+        a->names = static_cast<char**>(calloc(static_cast<size_t>(nfields) + 1, sizeof(char*)));
+        if (!a->names) misuse("out of memory");
+        for (int f = 0; f < nfields; f++) {
+            if (!names[f]) misuse("null field name");
+            for (int g = 0; g < f; g++)
+                if (strcmp(names[f], names[g]) == 0) misuse("duplicate field name");
+            a->names[f] = copy_text(names[f]);
+        }
+    }
+    if (n > 0 && nfields > 0) {
+        a->fields = static_cast<mxArray**>(calloc(n * static_cast<size_t>(nfields), sizeof(mxArray*)));
+        if (!a->fields) misuse("out of memory");
+    }
+}
+
+void destroy_tree(mxArray* a)
+{
+    if (!a) return;
+    if (a->fields) {
+        const size_t n = count_of(a) * static_cast<size_t>(a->nfields);
+        for (size_t i = 0; i < n; i++)
+            destroy_tree(a->fields[i]);
+    }
+    if (a->names)
+        for (int f = 0; f < a->nfields; f++)
+            free(a->names[f]);
+    free(a->names);
+    free(a->fields);
+    free(a->dims);
+    free(a->re);
+    free(a->im);
+    free(a->classname);
+    free(a);
+    live--;
+}
+
+mxArray* duplicate(const mxArray* a)
+{
+    if (!a) return nullptr;
+    mxArray* c = new_array(a->cls, a->ndim, a->dims, a->complex);
+    const size_t n = count_of(a);
+    if (a->re) memcpy(c->re, a->re, n * element_size(a->cls));
+    if (a->im) memcpy(c->im, a->im, n * element_size(a->cls));
+    if (has_fields(a)) {
+        set_field_names(c, a->nfields, const_cast<const char**>(a->names));
+        for (size_t i = 0; i < n * static_cast<size_t>(a->nfields); i++) {
+            c->fields[i] = duplicate(a->fields[i]);
+            if (c->fields[i]) c->fields[i]->owned = true;
+        }
+    }
+    if (a->classname) c->classname = copy_text(a->classname);
+    return c;
+}
+
+int field_number(const mxArray* a, const char* name)
+{
+    if (!a || a->cls != mxSTRUCT_CLASS || !a->names || !name) return -1;
+    for (int f = 0; f < a->nfields; f++)
+        if (strcmp(a->names[f], name) == 0) return f;
+    return -1;
+}
+
+void store(mxArray* s, mwIndex i, int field, mxArray* value)
+{
+    if (!has_fields(s) || i >= count_of(s) || field < 0 || field >= s->nfields)
+        misuse("field store out of range or into a value that has no fields");
+    if (value) {
+        if (value->owned) misuse("an array stored in two places");
+        if (value == s) misuse("an array stored in itself");
+        if (in_call && !value->temporary) misuse("a plug-in stored an array it did not make");
+        value->owned = true;
+    }
+    mxArray*& slot = s->fields[i * static_cast<size_t>(s->nfields) + static_cast<size_t>(field)];
+    // As in MATLAB, the old value is not released: it is the caller's again.
+    if (slot) slot->owned = false;
+    slot = value;
+}
+
+// MATLAB holds text as 16-bit units and converts at the C boundary in the
+// locale's encoding, here UTF-8. A byte that is not part of a valid UTF-8
+// sequence is taken as the Latin-1 character of that value.
+std::vector<uint16_t> utf16_of(const char* s)
+{
+    std::vector<uint16_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        uint32_t c = *p;
+        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len > 0;
+        for (int k = 1; ok && k < len; k++)
+            ok = (p[k] & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            c &= 0x7Fu >> len;
+            for (int k = 1; k < len; k++)
+                c = (c << 6) | (p[k] & 0x3F);
+            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = c >= least[len] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        }
+        if (!ok) {
+            len = 1;
+            c = *p;
+        }
+        if (c >= 0x10000) {
+            out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(c));
+        }
+        p += len;
+    }
+    return out;
+}
+
+// The UTF-8 bytes of the character starting at unit i; how many units it took.
+size_t utf8_of(const uint16_t* u, size_t n, size_t i, unsigned char* out, size_t* bytes)
+{
+    uint32_t c = u[i];
+    size_t used = 1;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00u);
+        used = 2;
+    }
+    if (c < 0x80) {
+        out[0] = static_cast<unsigned char>(c);
+        *bytes = 1;
+    } else if (c < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        *bytes = 2;
+    } else if (c < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        *bytes = 3;
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        *bytes = 4;
+    }
+    return used;
+}
+
+double value_at(const mxArray* a, size_t i)
+{
+    const auto* p = static_cast<const unsigned char*>(a->re) + i * element_size(a->cls);
+    switch (a->cls) {
+#define AS(cls, T)                                                                                                     \
+    case cls: {                                                                                                        \
+        T v;                                                                                                           \
+        memcpy(&v, p, sizeof v);                                                                                       \
+        return static_cast<double>(v);                                                                                 \
+    }
+        AS(mxLOGICAL_CLASS, bool)
+        AS(mxCHAR_CLASS, uint16_t)
+        AS(mxDOUBLE_CLASS, double)
+        AS(mxSINGLE_CLASS, float)
+        AS(mxINT8_CLASS, int8_t)
+        AS(mxUINT8_CLASS, uint8_t)
+        AS(mxINT16_CLASS, int16_t)
+        AS(mxUINT16_CLASS, uint16_t)
+        AS(mxINT32_CLASS, int32_t)
+        AS(mxUINT32_CLASS, uint32_t)
+        AS(mxINT64_CLASS, int64_t)
+        AS(mxUINT64_CLASS, uint64_t)
+#undef AS
+    default: return 0;
+    }
+}
+
+bool is_output(const mxArray* a, mxArray* plhs[], int slots)
+{
+    for (int k = 0; k < slots; k++)
+        if (plhs[k] == a) return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+int mexPrintf(const char* format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        vsnprintf(buf.data(), buf.size(), format, again);
+        output.append(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+    return n;
+}
+
+// Only class(s, name) is known: it makes an object of class name that keeps
+// its own copy of the struct s, as MATLAB's value semantics give.
+int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name)
+{
+    if (strcmp(name, "class") != 0 || nrhs != 2 || !prhs[0] || prhs[0]->cls != mxSTRUCT_CLASS || prhs[0]->classname ||
+        !mxIsChar(prhs[1])) {
+        output += "mexhost: unsupported mexCallMATLAB call to ";
+        output += name;
+        output += "\n";
+        return 1;
+    }
+    std::vector<char> cls(mxGetNumberOfElements(prhs[1]) * 3 + 1);
+    mxGetString(prhs[1], cls.data(), cls.size());
+    mxArray* obj = duplicate(prhs[0]);
+    obj->classname = copy_text(cls.data());
+    if (nlhs >= 1) plhs[0] = obj;
+    return 0;
+}
+
+bool mxIsStruct(const mxArray* a)
+{
+    return a && a->cls == mxSTRUCT_CLASS;
+}
+
+bool mxIsChar(const mxArray* a)
+{
+    return a && a->cls == mxCHAR_CLASS;
+}
+
+bool mxIsCell(const mxArray* a)
+{
+    return a && a->cls == mxCELL_CLASS;
+}
+
+bool mxIsComplex(const mxArray* a)
+{
+    return a && a->complex;
+}
+
+mxClassID mxGetClassID(const mxArray* a)
+{
+    return !a || a->classname ? mxUNKNOWN_CLASS : a->cls;
+}
+
+const char* mxGetClassName(const mxArray* a)
+{
+    if (!a) return "unknown";
+    if (a->classname) return a->classname;
+    switch (a->cls) {
+    case mxCELL_CLASS: return "cell";
+    case mxSTRUCT_CLASS: return "struct";
+    case mxLOGICAL_CLASS: return "logical";
+    case mxCHAR_CLASS: return "char";
+    case mxDOUBLE_CLASS: return "double";
+    case mxSINGLE_CLASS: return "single";
+    case mxINT8_CLASS: return "int8";
+    case mxUINT8_CLASS: return "uint8";
+    case mxINT16_CLASS: return "int16";
+    case mxUINT16_CLASS: return "uint16";
+    case mxINT32_CLASS: return "int32";
+    case mxUINT32_CLASS: return "uint32";
+    case mxINT64_CLASS: return "int64";
+    case mxUINT64_CLASS: return "uint64";
+    default: return "unknown";
+    }
+}
+
+// Whole characters only, as many as fit before the NUL; 0 when all fitted.
+int mxGetString(const mxArray* a, char* buf, mwSize buflen)
+{
+    if (!mxIsChar(a) || buflen == 0) return 1;
+    const size_t n = count_of(a);
+    const auto* u = static_cast<const uint16_t*>(a->re);
+    size_t at = 0, i = 0;
+    while (i < n) {
+        unsigned char bytes[4];
+        size_t len;
+        const size_t used = utf8_of(u, n, i, bytes, &len);
+        if (len > buflen - 1 - at) break;
+        memcpy(buf + at, bytes, len);
+        at += len;
+        i += used;
+    }
+    buf[at] = 0;
+    return i == n ? 0 : 1;
+}
+
+mxArray* mxCreateString(const char* s)
+{
+    const std::vector<uint16_t> u = utf16_of(s);
+    mxArray* a = new_matrix(mxCHAR_CLASS, 1, u.size(), false);
+    if (!u.empty()) memcpy(a->re, u.data(), u.size() * 2);
+    return a;
+}
+
+mxArray* mxCreateDoubleScalar(double x)
+{
+    mxArray* a = new_matrix(mxDOUBLE_CLASS, 1, 1, false);
+    memcpy(a->re, &x, sizeof x);
+    return a;
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag)
+{
+    return new_matrix(mxDOUBLE_CLASS, m, n, flag == mxCOMPLEX);
+}
+
+mxArray* mxCreateLogicalScalar(bool value)
+{
+    mxArray* a = new_matrix(mxLOGICAL_CLASS, 1, 1, false);
+    *static_cast<bool*>(a->re) = value;
+    return a;
+}
+
+mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag)
+{
+    if (!is_numeric(classid)) misuse("numeric array of a class that is not numeric");
+    return new_matrix(classid, m, n, flag == mxCOMPLEX);
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity flag)
+{
+    if (!is_numeric(classid)) misuse("numeric array of a class that is not numeric");
+    return new_array(classid, ndim, dims, flag == mxCOMPLEX);
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames)
+{
+    if (nfields < 0) misuse("negative field count");
+    mxArray* a = new_matrix(mxSTRUCT_CLASS, m, n, false);
+    set_field_names(a, nfields, fieldnames);
+    return a;
+}
+
+mxArray* mxCreateCellMatrix(mwSize m, mwSize n)
+{
+    mxArray* a = new_matrix(mxCELL_CLASS, m, n, false);
+    set_field_names(a, 1, nullptr);
+    return a;
+}
+
+double* mxGetPr(const mxArray* a)
+{
+    return a ? static_cast<double*>(a->re) : nullptr;
+}
+
+void* mxGetData(const mxArray* a)
+{
+    return a ? a->re : nullptr;
+}
+
+void* mxGetImagData(const mxArray* a)
+{
+    return a ? a->im : nullptr;
+}
+
+void mxSetFieldByNumber(mxArray* s, mwIndex i, int field, mxArray* value)
+{
+    if (!mxIsStruct(s)) misuse("mxSetFieldByNumber on a value that is not a struct");
+    store(s, i, field, value);
+}
+
+void mxSetField(mxArray* s, mwIndex i, const char* name, mxArray* value)
+{
+    const int f = field_number(s, name);
+    if (f < 0) misuse("mxSetField on a field that does not exist");
+    store(s, i, f, value);
+}
+
+int mxAddField(mxArray* s, const char* name)
+{
+    if (!mxIsStruct(s) || !name || field_number(s, name) >= 0) return -1;
+    const size_t n = count_of(s);
+    const int nf = s->nfields;
+    char** names = static_cast<char**>(realloc(s->names, (static_cast<size_t>(nf) + 2) * sizeof(char*)));
+    if (!names) misuse("out of memory");
+    s->names = names;
+    names[nf] = copy_text(name);
+    if (n > 0) {
+        auto** fields = static_cast<mxArray**>(calloc(n * (static_cast<size_t>(nf) + 1), sizeof(mxArray*)));
+        if (!fields) misuse("out of memory");
+        for (size_t e = 0; e < n; e++)
+            for (int f = 0; f < nf; f++)
+                fields[e * (static_cast<size_t>(nf) + 1) + static_cast<size_t>(f)] =
+                    s->fields[e * static_cast<size_t>(nf) + static_cast<size_t>(f)];
+        free(s->fields);
+        s->fields = fields;
+    }
+    s->nfields = nf + 1;
+    return nf;
+}
+
+mxArray* mxGetField(const mxArray* s, mwIndex i, const char* name)
+{
+    const int f = field_number(s, name);
+    return f < 0 ? nullptr : mxGetFieldByNumber(s, i, f);
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* s, mwIndex i, int field)
+{
+    if (!has_fields(s) || i >= count_of(s) || field < 0 || field >= s->nfields) return nullptr;
+    return s->fields[i * static_cast<size_t>(s->nfields) + static_cast<size_t>(field)];
+}
+
+int mxGetNumberOfFields(const mxArray* a)
+{
+    return mxIsStruct(a) ? a->nfields : 0;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int field)
+{
+    return mxIsStruct(a) && field >= 0 && field < a->nfields ? a->names[field] : nullptr;
+}
+
+int mxGetFieldNumber(const mxArray* a, const char* name)
+{
+    return field_number(a, name);
+}
+
+size_t mxGetNumberOfElements(const mxArray* a)
+{
+    return a ? count_of(a) : 0;
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* a)
+{
+    return a ? a->ndim : 0;
+}
+
+const mwSize* mxGetDimensions(const mxArray* a)
+{
+    return a ? a->dims : nullptr;
+}
+
+double mxGetScalar(const mxArray* a)
+{
+    return a && a->re && count_of(a) > 0 ? value_at(a, 0) : 0;
+}
+
+mxArray* mxDuplicateArray(const mxArray* a)
+{
+    return duplicate(a);
+}
+
+void mxDestroyArray(mxArray* a)
+{
+    if (!a) return;
+    if (a->owned) misuse("mxDestroyArray on an array stored in a struct");
+    if (in_call) misuse("mxDestroyArray during a call");
+    destroy_tree(a);
+}
+
+mexhost_plugin* mexhost_load(const char* path)
+{
+    error.clear();
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        error = dlerror();
+        return nullptr;
+    }
+    void* entry = dlsym(handle, "mexFunction");
+    if (!entry) {
+        error = "no mexFunction in ";
+        error += path;
+        dlclose(handle);
+        return nullptr;
+    }
+    auto* p = static_cast<mexhost_plugin*>(malloc(sizeof(mexhost_plugin)));
+    if (!p) misuse("out of memory");
+    p->handle = handle;
+    p->entry = reinterpret_cast<void (*)(int, mxArray*[], int, const mxArray*[])>(entry);
+    return p;
+}
+
+void mexhost_unload(mexhost_plugin* plugin)
+{
+    if (!plugin) return;
+    dlclose(plugin->handle);
+    free(plugin);
+}
+
+const char* mexhost_error(void)
+{
+    return error.c_str();
+}
+
+void mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    const int slots = nlhs > 1 ? nlhs : 1;
+    for (int k = 0; k < slots; k++)
+        plhs[k] = nullptr;
+    output.clear();
+    in_call = true;
+    made_in_call.clear();
+    plugin->entry(nlhs, plhs, nrhs, prhs);
+    in_call = false;
+
+    for (int k = 0; k < slots; k++) {
+        if (!plhs[k]) continue;
+        if (plhs[k]->owned) misuse("an output that is also stored in a struct");
+        // An input handed back: MATLAB returns a copy of it.
+        if (!plhs[k]->temporary) plhs[k] = duplicate(plhs[k]);
+    }
+    // Everything made in the call and neither returned nor stored in what is
+    // returned is released now. Roots are collected before any is freed.
+    std::vector<mxArray*> roots;
+    for (mxArray* a : made_in_call)
+        if (!a->owned && !is_output(a, plhs, slots)) roots.push_back(a);
+    for (mxArray* a : made_in_call)
+        a->temporary = false;
+    made_in_call.clear();
+    for (mxArray* a : roots)
+        destroy_tree(a);
+}
+
+const char* mexhost_output(void)
+{
+    return output.c_str();
+}
+
+size_t mexhost_live_arrays(void)
+{
+    return live;
+}
+
+} // extern "C"

@@ -1,0 +1,66 @@
+// Driving the built plug-ins through the stand-in MATLAB runtime: calls,
+// MATLAB values built and read in tests, and the object a model must give.
+#ifndef VISTREL_TESTS_MEX_SUPPORT_H
+#define VISTREL_TESTS_MEX_SUPPORT_H
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mexhost.h"
+#include "vistrel.h"
+
+struct ArrayDeleter {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+using Array = std::unique_ptr<mxArray, ArrayDeleter>;
+
+mexhost_plugin* loader_plugin();
+mexhost_plugin* saver_plugin();
+
+// What a call returned in its first output slot and what it printed.
+struct Call {
+    Array out;
+    std::string printed;
+};
+Call call(mexhost_plugin* plugin, std::initializer_list<const mxArray*> inputs, int nlhs = 1);
+
+// vistrel(filename) and serialize(obj, filename).
+Call load(const std::string& filename);
+std::string save(const mxArray* obj, const std::string& filename);
+
+// Values made as MATLAB code would make them.
+Array text(const std::string& s);
+Array numbers(mxClassID cls, std::vector<mwSize> dims, const std::vector<double>& values);
+Array singles(std::vector<mwSize> dims, const std::vector<float>& values);
+// Replaces a field's value (adding the field if needed), releasing the old.
+void put_field(mxArray* s, mwIndex i, const char* name, mxArray* value);
+void put_field(mxArray* s, mwIndex i, const char* name, Array value);
+
+// What a value is.
+std::string class_of(const mxArray* a);
+std::vector<mwSize> dims_of(const mxArray* a);
+std::string text_of(const mxArray* a);
+std::vector<std::string> field_names(const mxArray* a);
+template <typename T> std::vector<T> values_of(const mxArray* a)
+{
+    std::vector<T> v(mxGetNumberOfElements(a));
+    if (!v.empty()) memcpy(v.data(), mxGetData(a), v.size() * sizeof(T));
+    return v;
+}
+
+// The object's field tables, in order.
+extern const std::vector<std::string> object_fields, layer_fields, light_fields;
+
+// Checks every field of an object made from `m` (GoogleTest assertions).
+void expect_object_of_model(const mxArray* obj, const Vistrel& m, const std::string& filename, const char* type);
+// Two values alike in class, size, contents and fields, recursively; the
+// named fields are not compared.
+void expect_same_value(const mxArray* a, const mxArray* b, const std::vector<std::string>& skip = {},
+                       const std::string& where = "obj");
+
+// A native file of the model and the object the loader makes of it.
+Array object_of(const Vistrel& m, const std::string& name, int form = native_form);
+
+#endif
