@@ -12,8 +12,16 @@
 #include "mexstring.h"
 #include "vistrel.h"
 
+// The builds differ only in how the file is written and in the message for
+// a file that cannot be opened: see "Writing the file" below.
 #ifdef _WIN32
-#error "the Windows build writes through an output file stream; that writer is not written yet"
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fstream>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,10 +30,10 @@
 #include <ctime>
 
 #include <sys/stat.h>
-#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
+#endif
 #endif
 
 namespace {
@@ -290,7 +298,86 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     return 0;
 }
 
+// Writing the file: the one place where the builds differ.
 enum WriteResult { written, cannot_open, cannot_write };
+
+#ifdef _WIN32
+
+// The image goes to a new file beside the target, written through an output
+// file stream and flushed to disk, and only then moved over the target, so
+// that a failure leaves the target as it was. The target must be a file that
+// can be opened for writing, or absent, as if it were written in place.
+
+void cannot_open_message(const char* filename)
+{
+    mexPrintf("Cannot open output file: \"%s\"\n", filename);
+}
+
+// A new, empty file beside `dest`; its name (malloc'd) in *tmp. false when
+// none can be created.
+bool create_beside(const char* dest, char** tmp)
+{
+    const char* end = dest;
+    for (const char* p = dest; *p; p++)
+        if (*p == '/' || *p == '\\' || *p == ':') end = p + 1;
+    const size_t dir = static_cast<size_t>(end - dest);
+    const size_t room = dir + 64;
+    char* name = static_cast<char*>(malloc(room));
+    if (!name) return false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        memcpy(name, dest, dir);
+        snprintf(name + dir, room - dir, ".vistrel-%lu-%lu-%d.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned long>(GetTickCount()), attempt);
+        const HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            *tmp = name;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    free(name);
+    return false;
+}
+
+WriteResult write_image(const char* target, const void* image, size_t len)
+{
+    // Probed without creating or truncating; a directory or a device is no
+    // file to write.
+    const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        const bool is_file = GetFileType(probe) == FILE_TYPE_DISK;
+        CloseHandle(probe);
+        if (!is_file) return cannot_open;
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return cannot_open;
+    }
+
+    char* tmp = nullptr;
+    if (!create_beside(target, &tmp)) return cannot_open;
+    std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(image), static_cast<std::streamsize>(len));
+    out.close();
+    bool ok = !out.fail();
+    if (ok) {
+        // The stream cannot sync, so the closed file is flushed through a handle.
+        const HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+        if (h != INVALID_HANDLE_VALUE) ok = CloseHandle(h) && ok;
+    }
+    ok = ok && MoveFileExA(tmp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(tmp);
+    free(tmp);
+    return ok ? written : cannot_write;
+}
+
+#else
+
+void cannot_open_message(const char*)
+{
+    mexPrintf("Cannot open output file\n");
+}
 
 // Writes all of the image, across short writes and interruptions.
 bool write_all(int fd, const unsigned char* p, size_t len)
@@ -374,6 +461,8 @@ WriteResult write_image(const char* target, const void* image, size_t len)
     return ok ? written : cannot_write;
 }
 
+#endif
+
 } // namespace
 
 void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
@@ -406,13 +495,16 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         mexPrintf("The model is too large for a .vsl file\n");
     } else if (!(filename = whole_string(prhs[1]))) {
         // The name holds a NUL or cannot be converted: no file has that name.
-        mexPrintf("Cannot open output file\n");
+        // The message shows as much of it as a name buffer holds.
+        char shown[256];
+        mxGetString(prhs[1], shown, sizeof shown);
+        cannot_open_message(shown);
     } else {
         switch (write_image(filename, image, static_cast<size_t>(len))) {
         case written:
             if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
             break;
-        case cannot_open: mexPrintf("Cannot open output file\n"); break;
+        case cannot_open: cannot_open_message(filename); break;
         case cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename); break;
         }
     }

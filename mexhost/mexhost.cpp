@@ -2,7 +2,12 @@
 // plug-ins call, and a harness that loads a plug-in and calls it.
 #include "mexhost.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdint>
@@ -30,7 +35,11 @@ struct mxArray_tag {
 };
 
 struct mexhost_plugin {
+#ifdef _WIN32
+    HMODULE handle;
+#else
     void* handle;
+#endif
     void (*entry)(int, mxArray*[], int, const mxArray*[]);
 };
 
@@ -595,6 +604,47 @@ void mxDestroyArray(mxArray* a)
     destroy_tree(a);
 }
 
+// Loading a plug-in is the one thing that differs between the platforms.
+#ifdef _WIN32
+namespace {
+void set_error_from_system(const char* what, const char* path)
+{
+    char text[256] = "";
+    const DWORD code = GetLastError();
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    error = std::string(what) + path + ": error " + std::to_string(code) + " " + text;
+}
+} // namespace
+
+mexhost_plugin* mexhost_load(const char* path)
+{
+    error.clear();
+    HMODULE handle = LoadLibraryA(path);
+    if (!handle) {
+        set_error_from_system("cannot load ", path);
+        return nullptr;
+    }
+    FARPROC entry = GetProcAddress(handle, "mexFunction");
+    if (!entry) {
+        set_error_from_system("no mexFunction in ", path);
+        FreeLibrary(handle);
+        return nullptr;
+    }
+    auto* p = static_cast<mexhost_plugin*>(malloc(sizeof(mexhost_plugin)));
+    if (!p) misuse("out of memory");
+    p->handle = handle;
+    p->entry = reinterpret_cast<void (*)(int, mxArray*[], int, const mxArray*[])>(reinterpret_cast<void*>(entry));
+    return p;
+}
+
+void mexhost_unload(mexhost_plugin* plugin)
+{
+    if (!plugin) return;
+    FreeLibrary(plugin->handle);
+    free(plugin);
+}
+#else
 mexhost_plugin* mexhost_load(const char* path)
 {
     error.clear();
@@ -623,6 +673,7 @@ void mexhost_unload(mexhost_plugin* plugin)
     dlclose(plugin->handle);
     free(plugin);
 }
+#endif
 
 const char* mexhost_error(void)
 {

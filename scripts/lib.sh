@@ -25,6 +25,16 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Adds a foreign package architecture unless it is there, then refreshes the
+# package lists so that its packages can be installed.
+ensure_foreign_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    echo "Adding the $1 package architecture"
+    as_root dpkg --add-architecture "$1"
+    as_root apt-get update -q >/dev/null
+    APT_UPDATED=1
+}
+
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev)
 
 # configure_build DIR [cmake options...]

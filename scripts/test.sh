@@ -7,10 +7,15 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 # The plug-in tests run under memcheck and over the Debian test models.
 ensure_packages valgrind assimp-testmodels
+# The 32-bit save plug-ins: i386 through multilib, Windows through MinGW-w64,
+# run under 32-bit Wine (from the i386 architecture).
+ensure_foreign_architecture i386
+ensure_packages g++-multilib g++-mingw-w64-i686 wine wine32
 
-configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_CROSS=ON
 cmake --build "$ROOT/build" -j "$JOBS"
-configure_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON
+# The 32-bit builds are made and tested once, in build/.
+configure_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_CROSS=OFF
 cmake --build "$ROOT/build-sanitize" -j "$JOBS"
 
 echo "== tests"

@@ -19,7 +19,10 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
+/* A runtime that defines these functions predefines MEX_IMPORT (empty). */
+#ifndef MEX_IMPORT
 #define MEX_IMPORT __declspec(dllimport)
+#endif
 #define MEX_EXPORT __declspec(dllexport)
 /* libmx.dll exports these two only under their versioned names. */
 #define mxGetField mxGetField_730
