@@ -195,7 +195,7 @@ int take_scalar(const mxArray* s, mwIndex i, const char* field, float& out, Wher
 
 int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 {
-    const Where w{"Layer", i};
+    const Where w{"Layer", static_cast<size_t>(i)};
     if (take_records(layers, i, "facets", l.facets, l.nfacets, w) != 0 ||
         take_records(layers, i, "facetidx", l.facetidx, l.nfacetidx, w) != 0 ||
         take_records(layers, i, "vertices", l.vertices, l.nvertices, w) != 0 ||
