@@ -250,11 +250,17 @@ int DXF::read_file(const char* filename)
             value_end = stop;
         if (char* cr = static_cast<char*>(memchr(value, '\r', static_cast<size_t>(value_end - value)))) *cr = 0;
 
+        // The handler is taken into a local first: GCC 12's bounds check
+        // misreads an indexed member-pointer call in place.
         if (code == 0) {
-            if (section >= 0) (this->*sectionEndFuncs[section])();
+            if (section >= 0) {
+                const EndFunc end_handler = sectionEndFuncs[section];
+                (this->*end_handler)();
+            }
             section = get_section(value);
         } else if (section >= 0) {
-            (this->*sectionFuncs[section])(code, value);
+            const PairFunc pair_handler = sectionFuncs[section];
+            (this->*pair_handler)(code, value);
         }
         last_code = code;
         if (!more) break;
@@ -263,7 +269,10 @@ int DXF::read_file(const char* filename)
     }
     // An entity cut off by the end of the file still counts, unless the file
     // ended right at its name.
-    if (!out_of_memory && last_code != 0 && section >= 0) (this->*sectionEndFuncs[section])();
+    if (!out_of_memory && last_code != 0 && section >= 0) {
+        const EndFunc end_handler = sectionEndFuncs[section];
+        (this->*end_handler)();
+    }
     free(data);
     if (out_of_memory) {
         log("Not enough memory to read file: %s\n", filename);

@@ -33,10 +33,12 @@ class DXF : public Vistrel {
     // Entry n-1 is DXF colour number n (the AutoCAD Color Index), 1 to 256.
     static const float (&colorTable)[256][3];
 
+    // LAYER, VERTEX, 3DFACE, POLYLINE; -1 is no section.
+    static constexpr int nsections = 4;
     using PairFunc = int (DXF::*)(int code, char* value);
     using EndFunc = int (DXF::*)();
-    static const PairFunc sectionFuncs[];
-    static const EndFunc sectionEndFuncs[];
+    static const PairFunc sectionFuncs[nsections];
+    static const EndFunc sectionEndFuncs[nsections];
 
   private:
     int layerFunc(int code, char* value);
