@@ -421,7 +421,11 @@ int32_t DXF::mesh_base(int32_t pos)
 int DXF::add_vertex()
 {
     const int32_t pos = record_layer();
-    if (pos < 0) return -1;
+    return pos < 0 ? -1 : append_vertex(pos);
+}
+
+int DXF::append_vertex(int32_t pos)
+{
     Layer* l = layers[pos];
     mesh_base(pos);
     if (!append(l->vertices, l->nvertices, current_vertex)) {
@@ -521,14 +525,13 @@ int DXF::vertexEndFunc()
         const int32_t pos = record_layer();
         if (pos >= 0 && (grid_layer < 0 || grid_layer == pos)) {
             grid_layer = pos;
-            mesh_base(pos);
-            if (add_vertex() == 0) {
+            if (append_vertex(pos) == 0) {
                 grid_count++;
                 if (grid_count == grid_m * grid_n) add_grid_quads(pos);
             }
         } else if (pos >= 0) {
             // Off the mesh's own layer: kept as a vertex, not part of the grid.
-            add_vertex();
+            append_vertex(pos);
         }
     }
     // Every VERTEX starts from DXF's defaults.

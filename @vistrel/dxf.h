@@ -55,6 +55,7 @@ class DXF : public Vistrel {
     // The position of the layer named by current_layername, made if missing;
     // -1 when the name is empty or memory ran out.
     int32_t record_layer();
+    int append_vertex(int32_t pos);
     // The layer's vertex count when the current mesh first reached it.
     int32_t mesh_base(int32_t pos);
     bool index_insert(int32_t pos);
