@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
 # The plug-in tests run under memcheck and over the Debian test models.
-ensure_packages valgrind assimp-testmodels
+ensure_packages valgrind assimp-testmodels "${OCTAVE_PACKAGES[@]}"
 
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j "$JOBS"
