@@ -1,11 +1,216 @@
 #include "dxf.h"
 
-DXF::DXF(const char* filename)
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr float no_coordinate = -1e9f;
+constexpr size_t name_size = 64;
+
+// ---- Colours -------------------------------------------------------------
+
+struct Rgb255 {
+    int c[3];
+};
+
+// The AutoCAD Color Index on the 0 to 255 scale, colour numbers 1 to 256.
+constexpr Rgb255 aci(int n)
 {
+    constexpr Rgb255 first[9] = {{{255, 0, 0}},   {{255, 255, 0}}, {{0, 255, 0}},     {{0, 255, 255}},  {{0, 0, 255}},
+                                 {{255, 0, 255}}, {{0, 0, 0}},     {{128, 128, 128}}, {{192, 192, 192}}};
+    constexpr int levels[10][5] = {{0, 63, 127, 191, 255},   {127, 159, 191, 223, 255}, {0, 41, 82, 124, 165},
+                                   {82, 103, 124, 145, 165}, {0, 31, 63, 95, 127},      {63, 79, 95, 111, 127},
+                                   {0, 19, 38, 57, 76},      {38, 47, 57, 66, 76},      {0, 9, 19, 28, 38},
+                                   {19, 23, 28, 33, 38}};
+    constexpr int greys[6] = {84, 118, 152, 186, 220, 252};
+    if (n <= 9) return first[n - 1];
+    if (n >= 256) return {{0, 0, 0}};
+    if (n >= 250) return {{greys[n - 250], greys[n - 250], greys[n - 250]}};
+    const int h = (n - 10) / 10, s = h / 4, t = h % 4;
+    const int* L = levels[n % 10];
+    // Which level red, green and blue take, by sextant of the hue circle.
+    const int pick[6][3] = {{4, t, 0}, {4 - t, 4, 0}, {0, 4, t}, {0, 4 - t, 4}, {t, 0, 4}, {4, 0, 4 - t}};
+    Rgb255 rgb{{L[pick[s][0]], L[pick[s][1]], L[pick[s][2]]}};
+    // The full-brightness pure hues carry 1, not 0, in their zero components.
+    if (n % 10 == 0 && t == 0)
+        for (int& c : rgb.c)
+            if (c == 0) c = 1;
+    return rgb;
+}
+
+// c / 255 rounded to four significant digits, as the nearest float.
+constexpr float fraction(int c)
+{
+    if (c == 0) return 0;
+    const long scale = c >= 26 ? 10000 : c >= 3 ? 100000 : 1000000;
+    // Rounded half up; c * scale / 255 never lies exactly halfway.
+    const long digits = (2 * c * scale + 255) / 510;
+    return static_cast<float>(static_cast<double>(digits) / static_cast<double>(scale));
+}
+
+struct ColorTable {
+    float rgb[256][3];
+};
+
+constexpr ColorTable make_color_table()
+{
+    ColorTable t{};
+    for (int n = 1; n <= 256; n++)
+        for (int k = 0; k < 3; k++)
+            t.rgb[n - 1][k] = fraction(aci(n).c[k]);
+    return t;
+}
+
+constexpr ColorTable color_table = make_color_table();
+static_assert(color_table.rgb[0][0] == 1.0f && color_table.rgb[7][0] == 0.502f && color_table.rgb[9][1] == 0.003922f);
+
+// ---- Values ----------------------------------------------------------------
+
+const char* skip_blanks(const char* s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return s;
+}
+
+// A decimal integer: leading blanks and tabs skipped, an optional sign, then
+// digits up to the first other character. No digits, or a number beyond
+// +-2147483647, reads as 0.
+int32_t read_int(const char* s, const char* end)
+{
+    s = skip_blanks(s);
+    const bool negative = s < end && *s == '-';
+    if (s < end && (*s == '-' || *s == '+')) s++;
+    uint32_t v = 0;
+    const auto r = std::from_chars(s, end, v);
+    if (r.ec != std::errc() || v > INT32_MAX) return 0;
+    return negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+}
+
+int32_t read_int(const char* s)
+{
+    return read_int(s, s + strlen(s));
+}
+
+// A decimal floating-point number with optional sign and exponent, read as a
+// double and narrowed; text that is not one (inf and nan included) reads as 0.
+float read_float(const char* s)
+{
+    s = skip_blanks(s);
+    const char* const end = s + strlen(s);
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') s++;
+    if (!((*s >= '0' && *s <= '9') || *s == '.')) return 0;
+    double v = 0;
+    const auto r = std::from_chars(s, end, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: the C library gives the limits (inf, 0).
+        v = strtod(s, nullptr);
+    } else if (r.ec != std::errc()) {
+        return 0;
+    }
+    return static_cast<float>(negative ? -v : v);
+}
+
+// A name is the whole value without leading and trailing blanks and tabs,
+// cut to fit its 64-byte field.
+void read_name(char (&dst)[name_size], const char* value)
+{
+    memset(dst, 0, sizeof dst);
+    const char* s = skip_blanks(value);
+    size_t n = strlen(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    memcpy(dst, s, n < name_size - 1 ? n : name_size - 1);
+}
+
+// ---- Growth ----------------------------------------------------------------
+
+// An array's capacity follows from its count alone: `block` elements at
+// first, doubled each time it fills, up to the largest int32 count. So
+// loading stays linear however large a layer grows.
+constexpr bool is_full(size_t count, size_t block)
+{
+    if (count == 0) return true;
+    if (count % block != 0) return false;
+    const size_t blocks = count / block;
+    return (blocks & (blocks - 1)) == 0;
+}
+
+constexpr size_t grown_capacity(size_t count, size_t block)
+{
+    if (count == 0) return block;
+    return count > INT32_MAX / 2 ? INT32_MAX : 2 * count;
+}
+
+// Makes room for one more element; false when memory or the count ran out.
+template <typename T> bool reserve_one(T*& array, int32_t count, size_t block)
+{
+    if (count == INT32_MAX) return false;
+    const size_t n = static_cast<size_t>(count);
+    if (!is_full(n, block)) return true;
+    const size_t capacity = grown_capacity(n, block);
+    if (capacity > SIZE_MAX / sizeof(T)) return false;
+    T* grown = static_cast<T*>(realloc(array, capacity * sizeof(T)));
+    if (!grown) return false;
+    array = grown;
+    return true;
+}
+
+template <typename T> bool append(T*& array, int32_t& count, const T& item)
+{
+    if (!reserve_one(array, count, 10000)) return false;
+    array[count++] = item;
+    return true;
+}
+
+constexpr size_t layer_block = 1000;
+
+uint64_t name_hash(const char* s)
+{
+    uint64_t h = 14695981039346656037u;
+    for (; *s; s++)
+        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
+    return h;
+}
+
+// A face-record number in a mesh's own count: DXF marks an invisible edge
+// with a negative number, and "no corner" with 0, the model's -1.
+int32_t corner_number(int32_t v)
+{
+    if (v == 0) return -1;
+    return v < 0 ? -v : v;
+}
+
+} // namespace
+
+const float (&DXF::colorTable)[256][3] = color_table.rgb;
+
+const DXF::PairFunc DXF::sectionFuncs[] = {&DXF::layerFunc, &DXF::vertexFunc, &DXF::face3dFunc, &DXF::polylineFunc};
+const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEndFunc, &DXF::face3dEndFunc,
+                                             &DXF::polylineEndFunc};
+
+DXF::DXF(const char* filename)
+    : current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
+      current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(nullptr), index_slots(0),
+      index_used(0), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
+      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0)
+{
+    for (Vertex& c : current_facet.corner)
+        c = {no_coordinate, no_coordinate, no_coordinate};
     if (filename) read_file(filename);
 }
 
-DXF::~DXF() = default;
+DXF::~DXF()
+{
+    // A LAYER entry's layer is ours until it reaches the list.
+    if (current_owned) free(current_layer);
+    free(index);
+    free(marks);
+}
 
 const char* DXF::model_type()
 {
@@ -14,6 +219,412 @@ const char* DXF::model_type()
 
 int DXF::read_file(const char* filename)
 {
-    log("Cannot open file: %s\n", filename);
+    unsigned char* data;
+    size_t size;
+    if (read_whole_file(filename, 1, &data, &size) != 0) {
+        log("Cannot open file: %s\n", filename);
+        return -1;
+    }
+    char* const text = reinterpret_cast<char*>(data);
+    char* const end = text + size;
+    // Every line ends at the first NUL at the latest: the one after the
+    // content if the content holds none.
+    char* nul = static_cast<char*>(memchr(text, 0, size));
+    char* const stop = nul ? nul : end;
+
+    int section = -1;
+    int last_code = 0;
+    char* p = text;
+    while (!out_of_memory) {
+        char* lf = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(stop - p)));
+        if (!lf) break;
+        *lf = 0;
+        const int code = read_int(p, lf);
+        char* const value = lf + 1;
+        if (value >= end) break;
+        char* value_end = static_cast<char*>(memchr(value, '\n', static_cast<size_t>(stop - value)));
+        const bool more = value_end != nullptr;
+        if (more)
+            *value_end = 0;
+        else
+            value_end = stop;
+        if (char* cr = static_cast<char*>(memchr(value, '\r', static_cast<size_t>(value_end - value)))) *cr = 0;
+
+        // The handler is taken into a local first: GCC 12's bounds check
+        // misreads an indexed member-pointer call in place.
+        if (code == 0) {
+            if (section >= 0) {
+                const EndFunc end_handler = sectionEndFuncs[section];
+                (this->*end_handler)();
+            }
+            section = get_section(value);
+        } else if (section >= 0) {
+            const PairFunc pair_handler = sectionFuncs[section];
+            (this->*pair_handler)(code, value);
+        }
+        last_code = code;
+        if (!more) break;
+        p = value_end + 1;
+        if (p >= end) break;
+    }
+    // An entity cut off by the end of the file still counts, unless the file
+    // ended right at its name.
+    if (!out_of_memory && last_code != 0 && section >= 0) {
+        const EndFunc end_handler = sectionEndFuncs[section];
+        (this->*end_handler)();
+    }
+    free(data);
+    if (out_of_memory) {
+        log("Not enough memory to read file: %s\n", filename);
+        return -1;
+    }
+    return 0;
+}
+
+int DXF::get_section(char* name)
+{
+    for (char* c = name; *c; c++)
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    if (strncmp(name, "vertex", 6) == 0) return 1;
+    if (strcmp(name, "layer") == 0) return 0;
+    if (strncmp(name, "3dface", 6) == 0) return 2;
+    if (strcmp(name, "polyline") == 0) return 3;
     return -1;
+}
+
+// ---- Layers ----------------------------------------------------------------
+
+int32_t DXF::find_layer(const char* name) const
+{
+    if (index_slots == 0) return -1;
+    const size_t mask = index_slots - 1;
+    for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+        const int32_t pos = index[i];
+        if (pos < 0) return -1;
+        if (strcmp(layers[pos]->name, name) == 0) return pos;
+    }
+}
+
+Layer* DXF::get_layer(const char* name)
+{
+    const int32_t pos = find_layer(name);
+    return pos < 0 ? nullptr : layers[pos];
+}
+
+// Indexes a newly listed layer under its name unless an earlier layer holds
+// that name: lookups answer the first layer of a name.
+bool DXF::index_insert(int32_t pos)
+{
+    if (find_layer(layers[pos]->name) >= 0) return true;
+    // Kept at most half full, so probes stay short.
+    if (index_used >= index_slots / 2) {
+        const size_t slots = index_slots ? 2 * index_slots : 2048;
+        if (slots > SIZE_MAX / sizeof(int32_t)) return false;
+        int32_t* grown = static_cast<int32_t*>(malloc(slots * sizeof(int32_t)));
+        if (!grown) return false;
+        for (size_t i = 0; i < slots; i++)
+            grown[i] = -1;
+        for (size_t i = 0; i < index_slots; i++) {
+            if (index[i] < 0) continue;
+            size_t j = name_hash(layers[index[i]]->name) & (slots - 1);
+            while (grown[j] >= 0)
+                j = (j + 1) & (slots - 1);
+            grown[j] = index[i];
+        }
+        free(index);
+        index = grown;
+        index_slots = slots;
+    }
+    size_t j = name_hash(layers[pos]->name) & (index_slots - 1);
+    while (index[j] >= 0)
+        j = (j + 1) & (index_slots - 1);
+    index[j] = pos;
+    index_used++;
+    return true;
+}
+
+int DXF::create_current_layer(char* name)
+{
+    // Not reached while a LAYER entry's layer is open; released rather than lost.
+    if (current_owned) free(current_layer);
+    current_layer = nullptr;
+    current_owned = false;
+    Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+    if (!l) {
+        out_of_memory = true;
+        return -1;
+    }
+    l->facetidx = nullptr;
+    l->facets = nullptr;
+    l->vertices = nullptr;
+    l->nfacetidx = l->nfacets = l->nvertices = 0;
+    for (int k = 0; k < 3; k++)
+        l->ambient[k] = l->diffuse[k] = l->specular[k] = 0.5f;
+    l->transparency = l->shininess = l->shinystrength = 0;
+    l->hastexture = 0;
+    if (name) {
+        strncpy(l->name, name, sizeof l->name - 1);
+        l->name[sizeof l->name - 1] = 0;
+    }
+    current_layer = l;
+    current_owned = true;
+    return 0;
+}
+
+int DXF::add_layer()
+{
+    // Only a layer not yet listed is appended: the list never holds one twice.
+    if (!current_layer || !current_owned) return 0;
+    const size_t n = static_cast<size_t>(nlayers);
+    if (nlayers == INT32_MAX) {
+        out_of_memory = true;
+        return 0;
+    }
+    if (is_full(n, layer_block)) {
+        // Both grow to the same capacity; one left larger than needed is harmless.
+        const size_t capacity = grown_capacity(n, layer_block);
+        Layer** grown = static_cast<Layer**>(realloc(layers, capacity * sizeof(Layer*)));
+        if (grown) layers = grown;
+        MeshMark* grown_marks = grown ? static_cast<MeshMark*>(realloc(marks, capacity * sizeof(MeshMark))) : nullptr;
+        if (grown_marks) marks = grown_marks;
+        if (!grown || !grown_marks) {
+            out_of_memory = true;
+            return 0;
+        }
+    }
+    layers[n] = current_layer;
+    marks[n] = {0, 0};
+    nlayers++;
+    current_owned = false;
+    if (!index_insert(nlayers - 1)) out_of_memory = true;
+    return 0;
+}
+
+int32_t DXF::record_layer()
+{
+    if (current_layername[0] == 0) return -1;
+    int32_t pos = find_layer(current_layername);
+    if (pos >= 0) return pos;
+    if (create_current_layer(current_layername) != 0) return -1;
+    add_layer();
+    if (out_of_memory) return -1;
+    return nlayers - 1;
+}
+
+int32_t DXF::mesh_base(int32_t pos)
+{
+    MeshMark& m = marks[pos];
+    if (m.mesh != mesh) m = {mesh, layers[pos]->nvertices};
+    return m.base;
+}
+
+int DXF::add_vertex()
+{
+    const int32_t pos = record_layer();
+    return pos < 0 ? -1 : append_vertex(pos);
+}
+
+int DXF::append_vertex(int32_t pos)
+{
+    Layer* l = layers[pos];
+    mesh_base(pos);
+    if (!append(l->vertices, l->nvertices, current_vertex)) {
+        out_of_memory = true;
+        return -1;
+    }
+    return 0;
+}
+
+int DXF::add_facetidx()
+{
+    const int32_t pos = record_layer();
+    if (pos < 0) return -1;
+    Layer* l = layers[pos];
+    // The numbers count from the first vertex of their own mesh.
+    const int32_t base = mesh_base(pos);
+    FacetIdx f = current_facetidx;
+    for (int32_t& v : f.idx) {
+        if (v < 0) continue;
+        if (v > INT32_MAX - base) return -1; // no vertex could have that number
+        v += base;
+    }
+    if (!append(l->facetidx, l->nfacetidx, f)) {
+        out_of_memory = true;
+        return -1;
+    }
+    return 0;
+}
+
+int DXF::add_facet()
+{
+    if (!current_layer) return -1;
+    if (!append(current_layer->facets, current_layer->nfacets, current_facet)) {
+        out_of_memory = true;
+        return -1;
+    }
+    current_layer = nullptr;
+    return 0;
+}
+
+// ---- LAYER -----------------------------------------------------------------
+
+int DXF::layerFunc(int code, char* value)
+{
+    // A layer made for a VERTEX is already listed; the entry starts its own.
+    if (!current_layer || !current_owned) {
+        if (create_current_layer(nullptr) != 0) return 0;
+    }
+    if (code == 2) {
+        read_name(current_layer->name, value);
+    } else if (code == 62) {
+        int32_t n = read_int(value);
+        // A negative number marks a layer switched off; its colour is the same.
+        if (n < 0) n = -n;
+        if (n >= 1 && n <= 256) {
+            for (int k = 0; k < 3; k++)
+                current_layer->ambient[k] = current_layer->diffuse[k] = current_layer->specular[k] =
+                    colorTable[n - 1][k];
+        }
+    }
+    return 0;
+}
+
+int DXF::layerEndFunc()
+{
+    add_layer();
+    if (!current_owned) current_layer = nullptr;
+    return 0;
+}
+
+// ---- VERTEX ----------------------------------------------------------------
+
+int DXF::vertexFunc(int code, char* value)
+{
+    switch (code) {
+    case 8: read_name(current_layername, value); break;
+    case 10: current_vertex.x = read_float(value); break;
+    case 20: current_vertex.y = read_float(value); break;
+    case 30: current_vertex.z = read_float(value); break;
+    case 70: current_flags = read_int(value); break;
+    case 71:
+    case 72:
+    case 73:
+    case 74: current_facetidx.idx[code - 71] = corner_number(read_int(value)); break;
+    default: break;
+    }
+    return 0;
+}
+
+int DXF::vertexEndFunc()
+{
+    if (current_flags == 192) {
+        add_vertex();
+    } else if (current_flags == 128) {
+        add_facetidx();
+    } else if (current_flags == 64 && grid) {
+        const int32_t pos = record_layer();
+        if (pos >= 0 && (grid_layer < 0 || grid_layer == pos)) {
+            grid_layer = pos;
+            if (append_vertex(pos) == 0) {
+                grid_count++;
+                if (grid_count == grid_m * grid_n) add_grid_quads(pos);
+            }
+        } else if (pos >= 0) {
+            // Off the mesh's own layer: kept as a vertex, not part of the grid.
+            append_vertex(pos);
+        }
+    }
+    // Every VERTEX starts from DXF's defaults.
+    current_vertex = {0, 0, 0};
+    current_flags = 0;
+    current_facetidx = {{-1, -1, -1, -1}};
+    memset(current_layername, 0, sizeof current_layername);
+    return 0;
+}
+
+// One quad per cell of the M x N grid, wrapping where the mesh is closed.
+void DXF::add_grid_quads(int32_t pos)
+{
+    Layer* l = layers[pos];
+    const int32_t base = mesh_base(pos);
+    // Only when the mesh's vertices are exactly the grid, so that no number
+    // points at a vertex of something else.
+    if (l->nvertices - base != grid_m * grid_n) return;
+    // A wrap around a side of two would repeat the cell it closes.
+    const int32_t rows = grid_closed_m && grid_m > 2 ? grid_m : grid_m - 1;
+    const int32_t cols = grid_closed_n && grid_n > 2 ? grid_n : grid_n - 1;
+    for (int32_t i = 0; i < rows; i++) {
+        const int32_t i1 = (i + 1) % grid_m;
+        for (int32_t j = 0; j < cols; j++) {
+            const int32_t j1 = (j + 1) % grid_n;
+            const FacetIdx q{{base + 1 + i * grid_n + j, base + 1 + i * grid_n + j1, base + 1 + i1 * grid_n + j1,
+                              base + 1 + i1 * grid_n + j}};
+            if (!append(l->facetidx, l->nfacetidx, q)) {
+                out_of_memory = true;
+                return;
+            }
+        }
+    }
+}
+
+// ---- POLYLINE --------------------------------------------------------------
+
+int DXF::polylineFunc(int code, char* value)
+{
+    switch (code) {
+    case 70: polyline_flags = read_int(value); break;
+    case 71: polyline_m = read_int(value); break;
+    case 72: polyline_n = read_int(value); break;
+    default: break;
+    }
+    return 0;
+}
+
+int DXF::polylineEndFunc()
+{
+    mesh++;
+    // Flag 16: a polygon mesh of M x N vertices; 1 and 32 close it in M and N.
+    grid = (polyline_flags & 16) != 0;
+    grid_closed_m = (polyline_flags & 1) != 0;
+    grid_closed_n = (polyline_flags & 32) != 0;
+    grid_m = polyline_m;
+    grid_n = polyline_n;
+    // A grid without cells, or larger than any layer can hold, gets no quads.
+    if (grid_m < 2 || grid_n < 2 || grid_m > INT32_MAX / grid_n) grid_m = grid_n = 0;
+    grid_layer = -1;
+    grid_count = 0;
+    polyline_flags = polyline_m = polyline_n = 0;
+    return 0;
+}
+
+// ---- 3DFACE ----------------------------------------------------------------
+
+int DXF::face3dFunc(int code, char* value)
+{
+    if (code == 2 || code == 8) {
+        char name[name_size];
+        read_name(name, value);
+        const int32_t pos = find_layer(name);
+        if (pos >= 0) {
+            current_layer = layers[pos];
+        } else if (create_current_layer(name) == 0) {
+            add_layer();
+        }
+        return 0;
+    }
+    const int corner = code % 10, axis = code / 10 - 1;
+    if (code >= 10 && code < 40 && corner < 4) {
+        float* xyz = &current_facet.corner[corner].x;
+        xyz[axis] = read_float(value);
+    }
+    return 0;
+}
+
+int DXF::face3dEndFunc()
+{
+    const int stored = add_facet();
+    // A dropped face leaves nothing behind for the next.
+    for (Vertex& c : current_facet.corner)
+        c = {no_coordinate, no_coordinate, no_coordinate};
+    return stored;
 }

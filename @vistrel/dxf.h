@@ -1,15 +1,103 @@
-// The DXF importer (placeholder until the reader lands).
+// The DXF importer: reads the text form of a drawing as pairs of group code
+// and value, and turns LAYER table entries, 3DFACEs and the vertices of
+// polyface and polygon meshes into layers of the model.
 #ifndef VISTREL_DXF_H
 #define VISTREL_DXF_H
+
+#include <cstdint>
 
 #include "vistrel.h"
 
 class DXF : public Vistrel {
-public:
+  public:
     explicit DXF(const char* filename);
     ~DXF() override;
     const char* model_type() override;
+
+    // 0 once the file was read, whatever it held; -1 (after a message) when it
+    // cannot be read, or memory ran out while it was read.
     int read_file(const char* filename);
+    // Entity name to section number, -1 for none; lower-cases `name` in place.
+    int get_section(char* name);
+
+    // The first layer of the list with exactly this name, or null.
+    Layer* get_layer(const char* name);
+    // A new layer with default material, not yet in the list, as current_layer.
+    int create_current_layer(char* name);
+    // Appends current_layer to the list unless it is there already.
+    int add_layer();
+    int add_vertex();
+    int add_facetidx();
+    int add_facet();
+
+    // Entry n-1 is DXF colour number n (the AutoCAD Color Index), 1 to 256.
+    static const float (&colorTable)[256][3];
+
+    // LAYER, VERTEX, 3DFACE, POLYLINE; -1 is no section.
+    static constexpr int nsections = 4;
+    using PairFunc = int (DXF::*)(int code, char* value);
+    using EndFunc = int (DXF::*)();
+    static const PairFunc sectionFuncs[nsections];
+    static const EndFunc sectionEndFuncs[nsections];
+
+  private:
+    int layerFunc(int code, char* value);
+    int layerEndFunc();
+    int vertexFunc(int code, char* value);
+    int vertexEndFunc();
+    int face3dFunc(int code, char* value);
+    int face3dEndFunc();
+    int polylineFunc(int code, char* value);
+    int polylineEndFunc();
+
+    // The list position of the first layer named `name`, or -1.
+    int32_t find_layer(const char* name) const;
+    // The position of the layer named by current_layername, made if missing;
+    // -1 when the name is empty or memory ran out.
+    int32_t record_layer();
+    int append_vertex(int32_t pos);
+    // The layer's vertex count when the current mesh first reached it.
+    int32_t mesh_base(int32_t pos);
+    bool index_insert(int32_t pos);
+    void add_grid_quads(int32_t pos);
+
+    // Entity state.
+    Layer* current_layer;
+    Vertex current_vertex;
+    Facet current_facet;
+    FacetIdx current_facetidx;
+    int32_t current_flags;
+    char current_layername[64];
+
+    // True while current_layer is a LAYER entry's layer, not yet in the list:
+    // it is then ours to release, and the only kind add_layer appends.
+    bool current_owned;
+    // Memory ran out: the scan stops and read_file fails.
+    bool out_of_memory;
+
+    // Name index over the list: open addressing, positions, -1 for a free slot.
+    int32_t* index;
+    size_t index_slots;
+    size_t index_used;
+
+    // Per list position: the mesh that last reached the layer and the layer's
+    // vertex count when it did, so that a mesh's vertex numbers can be offset.
+    struct MeshMark {
+        uint64_t mesh;
+        int32_t base;
+    };
+    MeshMark* marks;
+
+    // Every POLYLINE starts a new mesh. The POLYLINE being read:
+    int32_t polyline_flags, polyline_m, polyline_n;
+    // The current mesh; for a polygon mesh also its grid, and the layer and
+    // count of its grid vertices so far.
+    uint64_t mesh;
+    bool grid;
+    bool grid_closed_m, grid_closed_n;
+    int32_t grid_m, grid_n;
+    int32_t grid_layer;
+    int32_t grid_count;
 };
 
 #endif

@@ -28,8 +28,8 @@ function h = plot(obj, varargin)
     hi = max(hi, max(used, [], 1));
     colour = layer_colour(layers(i));
     if shade_here
-      f = triangles(f);
       cdata = flat_shade(v, f, colour, light_dir);
+      [f, cdata] = triangles(f, cdata);
       p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceVertexCData', cdata, ...
                 'FaceColor', 'flat', 'EdgeColor', 'none', varargin{:});
     else
@@ -115,13 +115,15 @@ function c = layer_colour(l)
   end
 end
 
-% Each face (3 or 4 corners, NaN-padded) as triangles: a quad a b c d gives
-% a b c and a c d.
-function t = triangles(f)
-  t = f(:, 1:3);
-  quads = f(~isnan(f(:, 4)), :);
-  t = [t; quads(:, [1 3 4])];
-  t = t(all(~isnan(t), 2), :);
+% Each face (3 or 4 corners, NaN-padded) as triangles, each with its face's
+% colour: a quad a b c d gives a b c and a c d.
+function [t, c] = triangles(f, cdata)
+  quad = ~isnan(f(:, 4));
+  t = [f(:, 1:3); f(quad, [1 3 4])];
+  c = [cdata; cdata(quad, :)];
+  keep = all(~isnan(t), 2);
+  t = t(keep, :);
+  c = c(keep, :);
 end
 
 function d = shading_direction(s)
@@ -137,8 +139,16 @@ function d = shading_direction(s)
   end
 end
 
-function cdata = flat_shade(v, t, colour, d)
-  n = cross(v(t(:, 2), :) - v(t(:, 1), :), v(t(:, 3), :) - v(t(:, 1), :), 2);
+% One colour per face, lit by its normal (from the diagonals of a quad, so
+% both of its triangles shade alike).
+function cdata = flat_shade(v, f, colour, d)
+  % Quad a b c d: (c - a) x (d - b); triangle a b c: (b - a) x (c - a).
+  tri = isnan(f(:, 4));
+  p = f(:, 3); q = f(:, 1); r = f(:, 4); s = f(:, 2);
+  p(tri) = f(tri, 2);
+  r(tri) = f(tri, 3);
+  s(tri) = f(tri, 1);
+  n = cross(v(p, :) - v(q, :), v(r, :) - v(s, :), 2);
   len = sqrt(sum(n .^ 2, 2));
   len(len == 0) = 1;
   lambert = abs((n ./ len) * d(:));

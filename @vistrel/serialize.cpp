@@ -58,6 +58,17 @@ void report(Where w, const char* field, const char* problem)
         mexPrintf("Field \"%s\" %s\n", field, problem);
 }
 
+// A field's value, or null when it is missing or was never set. MATLAB reads
+// a field never set back as null; Octave as an empty array. So an empty value
+// that is not a struct array counts as missing everywhere: the empty object
+// has no layers in either host.
+const mxArray* field_value(const mxArray* s, mwIndex i, const char* field)
+{
+    const mxArray* a = mxGetField(s, i, field);
+    if (a && mxGetNumberOfElements(a) == 0 && !mxIsStruct(a)) return nullptr;
+    return a;
+}
+
 bool is_real_numeric(const mxArray* a)
 {
     const mxClassID c = mxGetClassID(a);
@@ -69,7 +80,7 @@ bool is_real_numeric(const mxArray* a)
 // (need 0); -1 after a message.
 int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, Where w, const mxArray** a)
 {
-    *a = mxGetField(s, i, field);
+    *a = field_value(s, i, field);
     if (!*a) {
         if (need == 0) return 0;
         report(w, field, "is missing");
@@ -203,13 +214,14 @@ int take_scalar(const mxArray* s, mwIndex i, const char* field, float& out, Wher
 
 int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 {
-    const Where w{"Layer", i};
+    const Where w{"Layer", static_cast<size_t>(i)};
     if (take_records(layers, i, "facets", l.facets, l.nfacets, w) != 0 ||
         take_records(layers, i, "facetidx", l.facetidx, l.nfacetidx, w) != 0 ||
         take_records(layers, i, "vertices", l.vertices, l.nvertices, w) != 0 ||
         take_floats(layers, i, "ambient", l.ambient, w) != 0 || take_floats(layers, i, "diffuse", l.diffuse, w) != 0 ||
         take_floats(layers, i, "specular", l.specular, w) != 0)
         return -1;
+    // An empty name is a name: read as it is.
     const mxArray* name = mxGetField(layers, i, "name");
     if (!name || !mxIsChar(name)) {
         report(w, "name", name ? "is not a string" : "is missing");
@@ -231,14 +243,14 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 // gets the number of lights the object holds, which may exceed what is kept.
 int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
 {
-    const mxArray* layers = mxGetField(obj, 0, "layers");
+    const mxArray* layers = field_value(obj, 0, "layers");
     if (!layers) {
         mexPrintf("Cannot find layer member\n");
         return -1;
     }
     const size_t n = mxGetNumberOfElements(layers);
-    // An empty value of any class means no layers; anything else must have
-    // elements with fields.
+    // A 1x0 struct array means no layers; anything else must have elements
+    // with fields.
     if (n > 0 && !mxIsStruct(layers)) {
         report(Where{nullptr, 0}, "layers", "is not a struct array");
         return -1;
@@ -267,7 +279,7 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     }
 
     lights = 0;
-    if (const mxArray* ls = mxGetField(obj, 0, "lights")) {
+    if (const mxArray* ls = field_value(obj, 0, "lights")) {
         lights = mxGetNumberOfElements(ls);
         if (lights > 0 && !mxIsStruct(ls)) {
             report(Where{nullptr, 0}, "lights", "is not a struct array");
@@ -289,7 +301,7 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     }
 
     // The camera is kept only when both points are there.
-    if (mxGetField(obj, 0, "campos") && mxGetField(obj, 0, "camtarget")) {
+    if (field_value(obj, 0, "campos") && field_value(obj, 0, "camtarget")) {
         if (take_floats(obj, 0, "campos", model.campos, Where{nullptr, 0}) != 0 ||
             take_floats(obj, 0, "camtarget", model.camtarget, Where{nullptr, 0}) != 0)
             return -1;

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The main job: builds, then loads a model and shows it.
-# Usage: scripts/demo.sh [MODEL]   (default: examples/vase.3ds, made by tools/make_examples)
+# The main job: loads a model into a vistrel object in GNU Octave, shows its
+# summary and writes its drawing as a PNG.
+# Usage: scripts/demo.sh [MODEL] [PNG]
+#   MODEL  a 3DS, DXF or .vsl file (default: examples/vase.3ds, made by
+#          tools/make_examples)
+#   PNG    where the drawing goes (default: build/demo.png)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${OCTAVE_PACKAGES[@]}"
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j "$JOBS" >/dev/null
 
-model="${1:-$ROOT/examples/vase.3ds}"
-"$ROOT/build/bin/vistrel" info "$model"
+export VISTREL_MODEL="$(realpath "${1:-$ROOT/examples/vase.3ds}")"
+export VISTREL_PNG="$(realpath -m "${2:-$ROOT/build/demo.png}")"
+export VISTREL_CLASSES="$ROOT/build/octave"
+octave_quiet "$ROOT/scripts/demo.m"

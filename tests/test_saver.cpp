@@ -249,14 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                       put_field(layer0(o), 0, "vertices", singles({1, 8}, {1, 2, 3, 4, 5, 6, 7, 8}));
                   },
                   [](Vistrel& m) { m.layers[0]->nvertices = 2; }},
-        BuiltCase{"layers_empty", [](mxArray* o) { put_field(o, 0, "layers", mxCreateDoubleMatrix(0, 0, mxREAL)); },
+        // Octave hands over a field never set as an empty array, not as null.
+        BuiltCase{"campos_empty", [](mxArray* o) { put_field(o, 0, "campos", mxCreateDoubleMatrix(0, 0, mxREAL)); },
                   [](Vistrel& m) {
-                      Layer* l = m.layers[0];
-                      free(l->vertices);
-                      free(l->facets);
-                      free(l->facetidx);
-                      free(l);
-                      m.nlayers = 0;
+                      m.hascamera = false;
+                      memset(m.campos, 0, 12);
+                      memset(m.camtarget, 0, 12);
                   }},
         BuiltCase{"no_lights", [](mxArray* o) { put_field(o, 0, "lights", nullptr); },
                   [](Vistrel& m) {
@@ -457,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"name_number", set_layer(0, "name", number), "Layer 1: field \"name\" is not a string\n"},
         RefusedCase{"shininess_missing", set_layer(1, "shininess", none), "Layer 2: field \"shininess\" is missing\n"},
         RefusedCase{"shinystrength_empty", set_layer(1, "shinystrength", empty_double),
-                    "Layer 2: field \"shinystrength\" is empty\n"},
+                    "Layer 2: field \"shinystrength\" is missing\n"},
         RefusedCase{"transparency_cell", set_layer(0, "transparency", cell),
                     "Layer 1: field \"transparency\" is not a real numeric array\n"},
         RefusedCase{"transparency_logical", set_layer(0, "transparency", flag),
@@ -483,6 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"camtarget_short", set_top("camtarget", two_singles),
                     "Field \"camtarget\" has fewer than 3 values\n"},
         RefusedCase{"layers_not_struct", set_top("layers", number), "Field \"layers\" is not a struct array\n"},
+        RefusedCase{"layers_empty", set_top("layers", empty_double), "Cannot find layer member\n"},
         RefusedCase{"lights_not_struct", set_top("lights", cell), "Field \"lights\" is not a struct array\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 

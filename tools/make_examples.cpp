@@ -89,7 +89,7 @@ std::string tower_dxf()
     const int levels = 16;
     std::vector<Vertex> v;
     for (int k = 0; k <= levels; k++) {
-        const float t = float(k) / levels, s = 0.9f - 0.35f * t, a = 0.9f * t;
+        const float t = float(k) / levels, s = 0.9f - 0.35f * t, a = 0.45f * t;
         for (int c = 0; c < 4; c++) {
             const float ca = a + pi / 2 * float(c) + pi / 4;
             v.push_back({s * std::cos(ca) * 1.414f, s * std::sin(ca) * 1.414f, 3.5f * t});
@@ -117,7 +117,8 @@ std::string tower_dxf()
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) {
             const float x = (float(i) - n / 2.0f) * tile, y = (float(j) - n / 2.0f) * tile;
-            const Vertex corners[4] = {{x, y, 0}, {x + tile, y, 0}, {x + tile, y + tile, 0}, {x, y + tile, 0}};
+            const float z = -0.05f; // just below the tower, so no face lies in two layers
+            const Vertex corners[4] = {{x, y, z}, {x + tile, y, z}, {x + tile, y + tile, z}, {x, y + tile, z}};
             w.face3d((i + j) % 2 ? "Floor A" : "Floor B", corners);
         }
     w.end();

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Octave package archive that `pkg install` takes:
+#   scripts/package.sh [OUT.tar.gz]   (default: build/vistrel-VERSION.tar.gz)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+version="$(sed -n 's/^Version: //p' "$ROOT/octave/package/DESCRIPTION")"
+out="$(realpath -m "${1:-$ROOT/build/vistrel-$version.tar.gz}")"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+pkg="$stage/vistrel"
+mkdir -p "$pkg/src" "$pkg/inst/@vistrel"
+cp "$ROOT/octave/package/DESCRIPTION" "$ROOT/octave/package/COPYING" "$pkg/"
+cp "$ROOT/octave/package/Makefile" "$pkg/src/"
+cp "$ROOT"/@vistrel/*.cpp "$ROOT"/@vistrel/*.h "$pkg/src/"
+cp "$ROOT"/@vistrel/*.m "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
+mkdir -p "$(dirname "$out")"
+tar -C "$stage" -czf "$out" vistrel
+echo "$out"
