@@ -11,6 +11,28 @@ constexpr size_t name_size = 64;
 constexpr size_t layer_block = 1000;
 constexpr size_t material_block = 100;
 
+// A list's capacity follows from its count alone: `block` entries at first,
+// doubled each time it fills, so that appending stays linear however long
+// the list grows. True when an entry more needs a larger block.
+constexpr bool list_full(size_t count, size_t block)
+{
+    if (count == 0) return true;
+    if (count % block != 0) return false;
+    const size_t blocks = count / block;
+    return (blocks & (blocks - 1)) == 0;
+}
+
+// Makes room for entry `count` of a pointer list; false when memory ran out.
+template <typename T> bool grow_list(T**& list, size_t count, size_t block)
+{
+    if (list && !list_full(count, block)) return true;
+    const size_t capacity = count == 0 ? block : count > size_t(INT32_MAX) / 2 ? size_t(INT32_MAX) : 2 * count;
+    T** grown = static_cast<T**>(realloc(list, capacity * sizeof(T*)));
+    if (!grown) return false;
+    list = grown;
+    return true;
+}
+
 // A read-only view of a chunk's data. Every take is checked against the
 // bytes left, by comparison alone, so nothing is read past the chunk.
 struct ChunkReader {
@@ -582,11 +604,7 @@ int C3DS::append_layer(Layer* layer)
 {
     const size_t n = size_t(nlayers);
     if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!layers || n % layer_block == 0) {
-        Layer** grown = static_cast<Layer**>(realloc(layers, (n + layer_block) * sizeof(Layer*)));
-        if (!grown) return -1;
-        layers = grown;
-    }
+    if (!grow_list(layers, n, layer_block)) return -1;
     layers[nlayers++] = layer;
     return 0;
 }
@@ -646,11 +664,7 @@ int C3DS::create_material()
 {
     const size_t n = size_t(nmaterials);
     if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!materials || n % material_block == 0) {
-        Material** grown = static_cast<Material**>(realloc(materials, (n + material_block) * sizeof(Material*)));
-        if (!grown) return -1;
-        materials = grown;
-    }
+    if (!grow_list(materials, n, material_block)) return -1;
     Material* m = static_cast<Material*>(calloc(1, sizeof(Material)));
     if (!m) return -1;
     for (int k = 0; k < 3; k++)
