@@ -427,11 +427,12 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
         if (!f) return -1;
         // Numbers count from the start of the layer's vertex list, whatever
         // vertex lists came before; the flags are dropped.
+        FacetIdx* out = f + l.nfacetidx;
         for (size_t i = 0; i < n; i++) {
-            FacetIdx& out = f[size_t(l.nfacetidx) + i];
-            for (int k = 0; k < 3; k++)
-                out.idx[k] = int32_t(get_u16(src + 8 * i + 2 * size_t(k))) + 1;
-            out.idx[3] = -1;
+            uint64_t face;
+            memcpy(&face, src + 8 * i, 8);
+            out[i] = {{int32_t(face & 0xFFFF) + 1, int32_t((face >> 16) & 0xFFFF) + 1,
+                       int32_t((face >> 32) & 0xFFFF) + 1, -1}};
         }
         l.facetidx = f;
         l.nfacetidx = int32_t(total);
