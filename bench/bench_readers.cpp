@@ -5,7 +5,8 @@
 //
 //   bench_readers [--data DIR] [--sizes MB,MB,...] [Google Benchmark flags]
 //   bench_readers --smoke DIR            small inputs, checked, each reader once
-//   bench_readers --peak READER FILE     one call; prints peak RSS growth, bytes
+//   bench_readers --peak READER FILE     one call; prints how far the peak RSS
+//                                        rose above the RSS before it, bytes
 //   bench_readers --model-bytes FILE     bytes of the model our importer makes
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -245,7 +246,7 @@ std::string describe(const Counts& c)
 }
 
 struct Input {
-    std::string kind, path;
+    std::string kind, tag, path;
     std::vector<std::string> readers;
     Generated made; // counts only; the bytes are on disk
 };
@@ -297,20 +298,20 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         const size_t bytes = mb << 20;
         const std::vector<std::string> tds_readers = {"floor", "import", "mex_load", "mex_save", "lib3ds", "assimp"};
         const std::vector<std::string> dxf_readers = {"floor", "import", "mex_load", "mex_save", "assimp"};
-        Input tds{"3ds", dir + "/objects_" + tag + ".3ds", tds_readers, {}};
+        Input tds{"3ds", tag, dir + "/objects_" + tag + ".3ds", tds_readers, {}};
         // Objects of 181 x 181 vertices (about 1 MB each) and 40 materials.
         ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
         // Small objects and a material per 25 kB: 4000 materials and 8000
         // objects at 100 MB.
-        Input many{"3ds_many", dir + "/materials_" + tag + ".3ds", tds_readers, {}};
+        Input many{"3ds_many", tag, dir + "/materials_" + tag + ".3ds", tds_readers, {}};
         const int materials = int(bytes / 25000) > 40 ? int(bytes / 25000) : 40;
         ensure(many, [&] { return big_3ds(bytes, materials, 20); });
-        Input one{"dxf_1_layer", dir + "/one_layer_" + tag + ".dxf", dxf_readers, {}};
+        Input one{"dxf_1_layer", tag, dir + "/one_layer_" + tag + ".dxf", dxf_readers, {}};
         ensure(one, [&] { return big_dxf(bytes, 1); });
-        Input spread{"dxf_2000_layers", dir + "/layers2000_" + tag + ".dxf", dxf_readers, {}};
+        Input spread{"dxf_2000_layers", tag, dir + "/layers2000_" + tag + ".dxf", dxf_readers, {}};
         ensure(spread, [&] { return big_dxf(bytes, 2000); });
         Input vsl{
-            "vsl", dir + "/objects_" + tag + ".vsl", {"floor", "import", "serialize", "mex_load", "mex_save"}, {}};
+            "vsl", tag, dir + "/objects_" + tag + ".vsl", {"floor", "import", "serialize", "mex_load", "mex_save"}, {}};
         ensure_native(vsl, tds);
         inputs.insert(inputs.end(), {tds, many, one, spread, vsl});
     }
@@ -356,6 +357,17 @@ long max_rss_bytes()
     return ru.ru_maxrss * 1024L;
 }
 
+// The resident set now, which may lie below the peak so far.
+long rss_bytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
 std::vector<size_t> parse_sizes(char* list)
 {
     std::vector<size_t> sizes;
@@ -373,7 +385,7 @@ int main(int argc, char** argv)
         if (it == readers().end()) return 2;
         // Plug-ins and libraries are in before the baseline is taken.
         if (strncmp(argv[2], "mex", 3) == 0 && (!loader() || !saver())) return 1;
-        const long base = max_rss_bytes();
+        const long base = rss_bytes();
         if (!it->second(argv[3])) return 1;
         printf("%ld\n", max_rss_bytes() - base);
         return 0;
@@ -416,9 +428,8 @@ int main(int argc, char** argv)
         if (!check(in)) return 1;
     for (const Input& in : inputs) {
         const size_t bytes = file_size(in.path);
-        const std::string mb = std::to_string((bytes + (1 << 19)) >> 20) + "MB";
         for (const std::string& r : in.readers) {
-            const std::string name = in.kind + "/" + r + "/" + mb + "/" + in.path;
+            const std::string name = in.kind + "/" + r + "/" + in.tag + "/" + in.path;
             benchmark::RegisterBenchmark(name.c_str(), run, readers().at(r), in.path, bytes)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

@@ -7,6 +7,8 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 # The plug-in tests run under memcheck and over the Debian test models.
 ensure_packages valgrind assimp-testmodels
+# The benchmarks are built and smoke-run (never timed) so that they keep working.
+ensure_packages libbenchmark-dev libassimp-dev lib3ds-dev
 
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" -j "$JOBS"
