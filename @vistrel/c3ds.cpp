@@ -11,6 +11,36 @@ constexpr size_t name_size = 64;
 constexpr size_t layer_block = 1000;
 constexpr size_t material_block = 100;
 
+// A list's capacity follows from its count alone: `block` entries at first,
+// doubled each time it fills, so that appending stays linear however long
+// the list grows. True when an entry more needs a larger block.
+constexpr bool list_full(size_t count, size_t block)
+{
+    if (count == 0) return true;
+    if (count % block != 0) return false;
+    const size_t blocks = count / block;
+    return (blocks & (blocks - 1)) == 0;
+}
+
+// Makes room for entry `count` of a pointer list; false when memory ran out.
+uint64_t name_hash(const char* s)
+{
+    uint64_t h = 14695981039346656037u;
+    for (; *s; s++)
+        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
+    return h;
+}
+
+template <typename T> bool grow_list(T**& list, size_t count, size_t block)
+{
+    if (list && !list_full(count, block)) return true;
+    const size_t capacity = count == 0 ? block : count > size_t(INT32_MAX) / 2 ? size_t(INT32_MAX) : 2 * count;
+    T** grown = static_cast<T**>(realloc(list, capacity * sizeof(T*)));
+    if (!grown) return false;
+    list = grown;
+    return true;
+}
+
 // A read-only view of a chunk's data. Every take is checked against the
 // bytes left, by comparison alone, so nothing is read past the chunk.
 struct ChunkReader {
@@ -215,7 +245,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}, material_index(nullptr),
+      material_slots(0), material_used(0), materials_indexed(0)
 {
     if (filename) read_file(filename);
 }
@@ -226,6 +257,7 @@ C3DS::~C3DS()
         free(materials[i]);
     free(materials);
     free(split_taken);
+    free(material_index);
 }
 
 const char* C3DS::model_type()
@@ -395,11 +427,12 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
         if (!f) return -1;
         // Numbers count from the start of the layer's vertex list, whatever
         // vertex lists came before; the flags are dropped.
+        FacetIdx* out = f + l.nfacetidx;
         for (size_t i = 0; i < n; i++) {
-            FacetIdx& out = f[size_t(l.nfacetidx) + i];
-            for (int k = 0; k < 3; k++)
-                out.idx[k] = int32_t(get_u16(src + 8 * i + 2 * size_t(k))) + 1;
-            out.idx[3] = -1;
+            uint64_t face;
+            memcpy(&face, src + 8 * i, 8);
+            out[i] = {{int32_t(face & 0xFFFF) + 1, int32_t((face >> 16) & 0xFFFF) + 1,
+                       int32_t((face >> 32) & 0xFFFF) + 1, -1}};
         }
         l.facetidx = f;
         l.nfacetidx = int32_t(total);
@@ -582,11 +615,7 @@ int C3DS::append_layer(Layer* layer)
 {
     const size_t n = size_t(nlayers);
     if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!layers || n % layer_block == 0) {
-        Layer** grown = static_cast<Layer**>(realloc(layers, (n + layer_block) * sizeof(Layer*)));
-        if (!grown) return -1;
-        layers = grown;
-    }
+    if (!grow_list(layers, n, layer_block)) return -1;
     layers[nlayers++] = layer;
     return 0;
 }
@@ -606,10 +635,12 @@ int C3DS::create_layer()
 int C3DS::delete_layer()
 {
     if (!split_layer || nlayers == 0) return 0;
-    int32_t i = 0;
-    while (i < nlayers && layers[i] != split_layer)
-        i++;
-    if (i == nlayers) return 0;
+    // From the end: the divided object's layer is among the last. The list
+    // never holds a layer twice, so the one found is the only one.
+    int32_t i = nlayers - 1;
+    while (i >= 0 && layers[i] != split_layer)
+        i--;
+    if (i < 0) return 0;
     memmove(layers + i, layers + i + 1, size_t(nlayers - i - 1) * sizeof(Layer*));
     nlayers--;
     if (current_layer == split_layer) current_layer = nullptr;
@@ -646,11 +677,7 @@ int C3DS::create_material()
 {
     const size_t n = size_t(nmaterials);
     if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!materials || n % material_block == 0) {
-        Material** grown = static_cast<Material**>(realloc(materials, (n + material_block) * sizeof(Material*)));
-        if (!grown) return -1;
-        materials = grown;
-    }
+    if (!grow_list(materials, n, material_block)) return -1;
     Material* m = static_cast<Material*>(calloc(1, sizeof(Material)));
     if (!m) return -1;
     for (int k = 0; k < 3; k++)
@@ -661,15 +688,62 @@ int C3DS::create_material()
     return 0;
 }
 
+// Materials are indexed when first looked up, by which time their names are
+// set; a name is indexed for its first material only, so that lookups answer
+// the first material of a name. Without memory for the index the lookup
+// walks the list, with the same answer.
+int32_t C3DS::find_material(const char* name)
+{
+    while (materials_indexed < nmaterials) {
+        if (material_used >= material_slots / 2) {
+            const size_t slots = material_slots ? 2 * material_slots : 256;
+            int32_t* grown =
+                slots <= SIZE_MAX / sizeof(int32_t) ? static_cast<int32_t*>(malloc(slots * sizeof(int32_t))) : nullptr;
+            if (!grown) break;
+            memset(grown, 0xff, slots * sizeof(int32_t));
+            for (size_t i = 0; i < material_slots; i++) {
+                if (material_index[i] < 0) continue;
+                size_t j = name_hash(materials[material_index[i]]->name) & (slots - 1);
+                while (grown[j] >= 0)
+                    j = (j + 1) & (slots - 1);
+                grown[j] = material_index[i];
+            }
+            free(material_index);
+            material_index = grown;
+            material_slots = slots;
+        }
+        const int32_t pos = materials_indexed;
+        const char* own = materials[pos]->name;
+        size_t j = name_hash(own) & (material_slots - 1);
+        while (material_index[j] >= 0 && strcmp(materials[material_index[j]]->name, own) != 0)
+            j = (j + 1) & (material_slots - 1);
+        if (material_index[j] < 0) {
+            material_index[j] = pos;
+            material_used++;
+        }
+        materials_indexed++;
+    }
+    if (materials_indexed < nmaterials) {
+        for (int32_t i = 0; i < nmaterials; i++)
+            if (strcmp(materials[i]->name, name) == 0) return i;
+        return -1;
+    }
+    if (material_slots == 0) return -1;
+    for (size_t j = name_hash(name) & (material_slots - 1);; j = (j + 1) & (material_slots - 1)) {
+        const int32_t pos = material_index[j];
+        if (pos < 0) return -1;
+        if (strcmp(materials[pos]->name, name) == 0) return pos;
+    }
+}
+
 int C3DS::apply_material(const char* name)
 {
     if (!current_layer) {
         log("A layer has not been selected\n");
         return -1;
     }
-    const Material* m = nullptr;
-    for (int32_t i = 0; i < nmaterials && !m; i++)
-        if (strcmp(materials[i]->name, name) == 0) m = materials[i];
+    const int32_t pos = find_material(name);
+    const Material* m = pos < 0 ? nullptr : materials[pos];
     if (!m) {
         log("The material name is invalid\n");
         return -1;

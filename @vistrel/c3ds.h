@@ -93,6 +93,15 @@ class C3DS : public Vistrel {
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
 
+    // Name index over the materials: open addressing, list positions, -1 for
+    // a free slot; the first materials_indexed materials are in it.
+    int32_t* material_index;
+    size_t material_slots;
+    size_t material_used;
+    int32_t materials_indexed;
+    // The list position of the first material named `name`, or -1.
+    int32_t find_material(const char* name);
+
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);
     int append_layer(Layer* layer);

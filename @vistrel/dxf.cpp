@@ -9,6 +9,7 @@ namespace {
 
 constexpr float no_coordinate = -1e9f;
 constexpr size_t name_size = 64;
+constexpr size_t pad = 8;
 
 // ---- Colours -------------------------------------------------------------
 
@@ -78,21 +79,101 @@ const char* skip_blanks(const char* s)
 
 // A decimal integer: leading blanks and tabs skipped, an optional sign, then
 // digits up to the first other character. No digits, or a number beyond
-// +-2147483647, reads as 0.
-int32_t read_int(const char* s, const char* end)
+// +-2147483647, reads as 0. Parsed in place; `after` (if given) gets the
+// first character past the digits, so the scan can look for the line end
+// from there.
+int32_t read_int(const char* s, const char** after = nullptr)
 {
     s = skip_blanks(s);
-    const bool negative = s < end && *s == '-';
-    if (s < end && (*s == '-' || *s == '+')) s++;
-    uint32_t v = 0;
-    const auto r = std::from_chars(s, end, v);
-    if (r.ec != std::errc() || v > INT32_MAX) return 0;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') s++;
+    const char* const digits = s;
+    uint64_t v = 0;
+    bool beyond = false;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        v = 10 * v + static_cast<unsigned>(*s - '0');
+        // Capped, so that any number of digits cannot wrap.
+        if (v > INT32_MAX) {
+            beyond = true;
+            v = INT32_MAX;
+        }
+    }
+    if (after) *after = s;
+    if (s == digits || beyond) return 0;
     return negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
 }
 
-int32_t read_int(const char* s)
+// Powers of ten a double holds exactly.
+constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Eight ASCII digits at once (read little-endian), and their value.
+bool eight_digits(const char* s, uint64_t& value)
 {
-    return read_int(s, s + strlen(s));
+    uint64_t v;
+    memcpy(&v, s, 8);
+    if ((((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) != 0x3333333333333333u))
+        return false;
+    v -= 0x3030303030303030u;
+    v = (v * 10) + (v >> 8);
+    value = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+            32;
+    return true;
+}
+
+// Digits into m, counting them; false past 19, where m could wrap. The text
+// is followed by at least 8 readable bytes (the buffer is padded).
+bool take_digits(const char*& s, uint64_t& m, int& digits)
+{
+    uint64_t eight;
+    while (eight_digits(s, eight)) {
+        if ((digits += 8) > 19) return false;
+        m = 100000000 * m + eight;
+        s += 8;
+    }
+    for (; *s >= '0' && *s <= '9'; s++) {
+        if (++digits > 19) return false;
+        m = 10 * m + static_cast<unsigned>(*s - '0');
+    }
+    return true;
+}
+
+// The common short number in place: at most 19 digits, a value below 2^53
+// and a power of ten up to 22, where one exact multiplication or division
+// gives the correctly rounded double, the same that from_chars gives. False
+// when the text is outside that case.
+bool read_short_decimal(const char* s, double& out)
+{
+    uint64_t m = 0;
+    int digits = 0;
+    if (!take_digits(s, m, digits)) return false;
+    int scale = 0;
+    if (*s == '.') {
+        const char* const fraction = ++s;
+        if (!take_digits(s, m, digits)) return false;
+        scale = -static_cast<int>(s - fraction);
+    }
+    if (digits == 0) return false;
+    if (*s == 'e' || *s == 'E') {
+        const char* e = s + 1;
+        const bool negative = *e == '-';
+        if (*e == '-' || *e == '+') e++;
+        if (*e >= '0' && *e <= '9') {
+            int x = 0;
+            for (; *e >= '0' && *e <= '9'; e++)
+                if (x < 1000) x = 10 * x + (*e - '0');
+            scale += negative ? -x : x;
+        }
+    }
+    if (m == 0) {
+        out = 0;
+        return true;
+    }
+    if (m > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+    const double d = static_cast<double>(m);
+    out = scale < 0 ? d / exact_powers[-scale] : d * exact_powers[scale];
+    return true;
 }
 
 // A decimal floating-point number with optional sign and exponent, read as a
@@ -100,19 +181,50 @@ int32_t read_int(const char* s)
 float read_float(const char* s)
 {
     s = skip_blanks(s);
-    const char* const end = s + strlen(s);
     const bool negative = *s == '-';
     if (*s == '-' || *s == '+') s++;
     if (!((*s >= '0' && *s <= '9') || *s == '.')) return 0;
     double v = 0;
-    const auto r = std::from_chars(s, end, v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow or underflow: the C library gives the limits (inf, 0).
-        v = strtod(s, nullptr);
-    } else if (r.ec != std::errc()) {
-        return 0;
+    if (!read_short_decimal(s, v)) {
+        const auto r = std::from_chars(s, s + strlen(s), v);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Overflow or underflow: the C library gives the limits (inf, 0).
+            v = strtod(s, nullptr);
+        } else if (r.ec != std::errc()) {
+            return 0;
+        }
     }
     return static_cast<float>(negative ? -v : v);
+}
+
+// The usual code line: the number right-aligned in three columns, then the
+// line feed ("  0", " 10", "330"); read without a branch per character.
+bool three_column_code(const char* p, int& code)
+{
+    const unsigned d0 = static_cast<unsigned char>(p[0]) - '0', d1 = static_cast<unsigned char>(p[1]) - '0',
+                   d2 = static_cast<unsigned char>(p[2]) - '0';
+    const bool digit0 = d0 < 10, digit1 = d1 < 10, blank0 = p[0] == ' ', blank1 = p[1] == ' ';
+    if (!(p[3] == '\n' && d2 < 10 && ((blank0 && (blank1 || digit1)) || (digit0 && digit1)))) return false;
+    code = static_cast<int>((digit0 ? 100 * d0 : 0) + (digit1 ? 10 * d1 : 0) + d2);
+    return true;
+}
+
+// The first line feed in [s, stop), or null. Most values are short, so the
+// first eight bytes are tested at once before memchr takes over; the buffer
+// is padded, so they are readable from any s up to stop.
+char* line_end(char* s, const char* stop)
+{
+    uint64_t w;
+    memcpy(&w, s, 8);
+    const uint64_t x = w ^ 0x0A0A0A0A0A0A0A0Au;
+    // The lowest byte flagged here is the first line feed; bytes above it
+    // may be flagged falsely, but are not looked at.
+    const uint64_t hit = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+    if (hit) {
+        char* lf = s + (__builtin_ctzll(hit) >> 3);
+        return lf < stop ? lf : nullptr;
+    }
+    return static_cast<char*>(memchr(s, '\n', static_cast<size_t>(stop - s)));
 }
 
 // A name is the whole value without leading and trailing blanks and tabs,
@@ -221,7 +333,9 @@ int DXF::read_file(const char* filename)
 {
     unsigned char* data;
     size_t size;
-    if (read_whole_file(filename, 1, &data, &size) != 0) {
+    // Zeros after the content: a NUL ends the last line, and numbers can be
+    // read eight bytes at a time up to it.
+    if (read_whole_file(filename, pad, &data, &size) != 0) {
         log("Cannot open file: %s\n", filename);
         return -1;
     }
@@ -231,24 +345,38 @@ int DXF::read_file(const char* filename)
     // content if the content holds none.
     char* nul = static_cast<char*>(memchr(text, 0, size));
     char* const stop = nul ? nul : end;
+    // Most files hold no carriage return at all; then no value is searched
+    // for one.
+    const bool has_cr = memchr(text, '\r', static_cast<size_t>(stop - text)) != nullptr;
 
     int section = -1;
     int last_code = 0;
     char* p = text;
     while (!out_of_memory) {
-        char* lf = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(stop - p)));
-        if (!lf) break;
+        // The code is parsed in place first: the digits end at the line end
+        // at the latest (*stop is a NUL), and usually right before it.
+        int code;
+        char* lf;
+        if (three_column_code(p, code)) {
+            lf = p + 3;
+        } else {
+            const char* after;
+            code = read_int(p, &after);
+            lf = const_cast<char*>(after);
+            if (*lf != '\n') lf = static_cast<char*>(memchr(lf, '\n', static_cast<size_t>(stop - lf)));
+            if (!lf) break;
+        }
         *lf = 0;
-        const int code = read_int(p, lf);
         char* const value = lf + 1;
         if (value >= end) break;
-        char* value_end = static_cast<char*>(memchr(value, '\n', static_cast<size_t>(stop - value)));
+        char* value_end = line_end(value, stop);
         const bool more = value_end != nullptr;
         if (more)
             *value_end = 0;
         else
             value_end = stop;
-        if (char* cr = static_cast<char*>(memchr(value, '\r', static_cast<size_t>(value_end - value)))) *cr = 0;
+        if (has_cr)
+            if (char* cr = static_cast<char*>(memchr(value, '\r', static_cast<size_t>(value_end - value)))) *cr = 0;
 
         // The handler is taken into a local first: GCC 12's bounds check
         // misreads an indexed member-pointer call in place.
@@ -285,10 +413,11 @@ int DXF::get_section(char* name)
 {
     for (char* c = name; *c; c++)
         if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    if (strncmp(name, "vertex", 6) == 0) return 1;
-    if (strcmp(name, "layer") == 0) return 0;
-    if (strncmp(name, "3dface", 6) == 0) return 2;
-    if (strcmp(name, "polyline") == 0) return 3;
+    // The first letter picks the one name to compare.
+    if (name[0] == 'v' && strncmp(name, "vertex", 6) == 0) return 1;
+    if (name[0] == 'l' && strcmp(name, "layer") == 0) return 0;
+    if (name[0] == '3' && strncmp(name, "3dface", 6) == 0) return 2;
+    if (name[0] == 'p' && strcmp(name, "polyline") == 0) return 3;
     return -1;
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 // A wavy grid of n x n vertices, two triangles per cell.
-void grid(int n, float offset, std::vector<Vertex>& v, std::vector<uint16_t>& tri)
+void grid_mesh(int n, float offset, std::vector<Vertex>& v, std::vector<uint16_t>& tri)
 {
     v.clear();
     tri.clear();
@@ -28,10 +28,25 @@ std::string material_name(int i)
     return "material_" + std::to_string(i);
 }
 
-}  // namespace
-
-std::vector<unsigned char> big_3ds(size_t bytes, int materials)
+// How many distinct vertices the listed faces use.
+int64_t used_vertices(const std::vector<uint16_t>& tri, const std::vector<uint16_t>& faces, size_t nvertices)
 {
+    std::vector<bool> used(nvertices);
+    int64_t n = 0;
+    for (uint16_t f : faces)
+        for (int k = 0; k < 3; k++)
+            if (!used[tri[3 * size_t(f) + size_t(k)]]) {
+                used[tri[3 * size_t(f) + size_t(k)]] = true;
+                n++;
+            }
+    return n;
+}
+
+} // namespace
+
+Generated big_3ds(size_t bytes, int materials, int grid)
+{
+    Generated g;
     Writer3DS w;
     w.open(0x4D4D).open(0x3D3D);
     for (int i = 0; i < materials; i++) {
@@ -40,25 +55,31 @@ std::vector<unsigned char> big_3ds(size_t bytes, int materials)
     }
     std::vector<Vertex> v;
     std::vector<uint16_t> tri;
-    // 181 x 181 = 32761 vertices and 64800 triangles: about 1 MB an object.
-    const int n = bytes >= (4u << 20) ? 181 : 60;
-    int object = 0;
     while (w.bytes().size() < bytes) {
-        grid(n, float(object) * float(n), v, tri);
+        const int object = int(g.objects);
+        grid_mesh(grid, float(object) * float(grid), v, tri);
         const size_t faces = tri.size() / 3;
         std::vector<uint16_t> first, second;
         for (size_t f = 0; f < faces; f++)
             (f % 3 ? first : second).push_back(uint16_t(f));
         w.mesh_object("object_" + std::to_string(object), v, tri,
                       {{material_name(object % materials), first}, {material_name((object + 1) % materials), second}});
-        object++;
+        // Each group becomes a layer of its own; the object's layer, left
+        // without faces, is removed.
+        g.expect.layers += 2;
+        g.expect.vertices += used_vertices(tri, first, v.size()) + used_vertices(tri, second, v.size());
+        g.expect.facetidx += int64_t(faces);
+        g.triangles += int64_t(faces);
+        g.objects++;
     }
     w.close().close();
-    return w.bytes();
+    g.bytes = w.bytes();
+    return g;
 }
 
-std::string big_dxf(size_t bytes, int layers)
+Generated big_dxf(size_t bytes, int layers)
 {
+    Generated g;
     WriterDXF w;
     w.begin_layers();
     for (int i = 0; i < layers; i++)
@@ -75,20 +96,28 @@ std::string big_dxf(size_t bytes, int layers)
             const int a = j * n + i + 1;
             faces.push_back({{a, a + 1, a + n + 1, a + n}});
         }
+    g.expect.layers = layers;
     int k = 0;
     while (w.text().size() < bytes) {
         const std::string layer = "layer " + std::to_string(k % layers);
         if (k % 2 == 0) {
             w.polyface(layer, v, faces);
+            g.expect.vertices += int64_t(v.size());
+            g.expect.facetidx += int64_t(faces.size());
+            g.triangles += int64_t(faces.size());
         } else {
             for (int f = 0; f < 200; f++) {
                 const float x = float(f % 20), y = float(f / 20) + float(k);
                 const Vertex c[4] = {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0.5f}, {x, y + 1, 0.5f}};
                 w.face3d(layer, c);
             }
+            g.expect.facets += 200;
+            g.triangles += 200;
         }
+        g.objects++;
         k++;
     }
     w.end();
-    return w.text();
+    g.bytes.assign(w.text().begin(), w.text().end());
+    return g;
 }

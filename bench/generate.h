@@ -1,19 +1,34 @@
 // Benchmark inputs, generated: 3DS files of many objects with materials and
 // material groups, and DXF files of polyface meshes and 3DFACEs on one layer
-// or spread over many layers.
+// or spread over many layers. Each comes with the counts our importer must
+// give for it, checked before anything is timed.
 #ifndef VISTREL_BENCH_GENERATE_H
 #define VISTREL_BENCH_GENERATE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// About `bytes` of 3DS: objects of up to 65535 vertices, `materials`
-// materials, each object divided by two material groups.
-std::vector<unsigned char> big_3ds(size_t bytes, int materials);
+struct Counts {
+    int64_t layers = 0, vertices = 0, facetidx = 0, facets = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+struct Generated {
+    std::vector<unsigned char> bytes;
+    Counts expect;
+    int64_t objects = 0;   // 3DS objects, or DXF entities (polyfaces and 3DFACEs)
+    int64_t triangles = 0; // 3DS: faces in the file; DXF: polyface faces plus 3DFACEs
+};
+
+// About `bytes` of 3DS: objects of `grid` x `grid` vertices (at most 181, so
+// that an object stays within 3DS's 65535 faces), `materials` materials, each
+// object divided by two material groups.
+Generated big_3ds(size_t bytes, int materials, int grid);
 
 // About `bytes` of DXF: half polyface meshes, half 3DFACEs, over `layers`
 // layers (the geometry is the same whatever the layer count).
-std::string big_dxf(size_t bytes, int layers);
+Generated big_dxf(size_t bytes, int layers);
 
 #endif

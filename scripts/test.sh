@@ -11,6 +11,8 @@ ensure_packages valgrind assimp-testmodels "${OCTAVE_PACKAGES[@]}"
 # run under 32-bit Wine (from the i386 architecture).
 ensure_foreign_architecture i386
 ensure_packages g++-multilib g++-mingw-w64-i686 wine wine32
+# The benchmarks are built and smoke-run (never timed) so that they keep working.
+ensure_packages libbenchmark-dev libassimp-dev lib3ds-dev
 
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_CROSS=ON
 cmake --build "$ROOT/build" -j "$JOBS"

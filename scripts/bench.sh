@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints one table: our readers and plug-ins
+# against assimp, lib3ds and the floor, on files the benchmark generates.
+# Usage: scripts/bench.sh [--sizes 1,10,100] [--repetitions 5] [--no-peak]
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libassimp-dev lib3ds-dev python3
+configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_BENCH=ON
+cmake --build "$ROOT/build" -j "$JOBS" --target bench_readers vistrel_mex serialize_mex >/dev/null
+
+exec python3 "$ROOT/bench/table.py" --bin "$ROOT/build/bin/bench_readers" --data "$ROOT/build/bench-data" "$@"
