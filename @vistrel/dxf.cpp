@@ -225,7 +225,14 @@ int DXF::read_file(const char* filename)
         log("Cannot open file: %s\n", filename);
         return -1;
     }
-    char* const text = reinterpret_cast<char*>(data);
+    const int result = read_buffer(reinterpret_cast<char*>(data), size);
+    free(data);
+    if (result != 0) log("Not enough memory to read file: %s\n", filename);
+    return result;
+}
+
+int DXF::read_buffer(char* text, size_t size)
+{
     char* const end = text + size;
     // Every line ends at the first NUL at the latest: the one after the
     // content if the content holds none.
@@ -273,12 +280,7 @@ int DXF::read_file(const char* filename)
         const EndFunc end_handler = sectionEndFuncs[section];
         (this->*end_handler)();
     }
-    free(data);
-    if (out_of_memory) {
-        log("Not enough memory to read file: %s\n", filename);
-        return -1;
-    }
-    return 0;
+    return out_of_memory ? -1 : 0;
 }
 
 int DXF::get_section(char* name)

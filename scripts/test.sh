@@ -23,3 +23,5 @@ done
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
+echo "== fuzz targets, a short smoke run each (scripts/fuzz.sh runs them long)"
+FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
