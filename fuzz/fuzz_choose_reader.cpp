@@ -2,12 +2,12 @@
 // loader and the command-line tool make them. The first byte picks the name
 // the rest of the input is saved under; the folder is the current one, so
 // that names of four characters or fewer are tried too.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "c3ds.h"
 #include "dxf.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const names[] = {"m.3ds", "M.3DS", "m.Dxf", "m.vsl", "m.VSL", ".3ds", ".vsl", "m",   "ab",
-                             "m.bin", "m.3ds.bak", "3ds",  "m.dxf", "x.vsl", "dxf",  "mdl", "m.3dS"};
+const char* const names[] = {"m.3ds", "M.3DS",     "m.Dxf", "m.vsl", "m.VSL", ".3ds", ".vsl", "m",    "ab",
+                             "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",  "m.3dS"};
 constexpr size_t nnames = sizeof names / sizeof *names;
 
 } // namespace

@@ -1,8 +1,6 @@
 // Writes the seed corpora of the fuzz targets into OUT/<target>/, made in
 // code from the test fixtures, the model writers and the example models:
 //   make_seeds OUT EXAMPLES_DIR
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include "fixtures.h"
 #include "modelwriters.h"
 #include "object_bytes.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,10 +66,14 @@ std::vector<std::pair<std::string, Bytes>> files_3ds(const std::string& examples
     files.push_back({"vase", file_bytes(examples + "/vase.3ds")});
 
     // Every chunk kind the importer reads, with each colour and number form.
-    const Piece properties = {colour_floats(0xA010, 0.1f, 0.2f, 0.3f), colour_bytes(0xA020, 255, 128, 0),
-                              colour_bytes(0xA030, 10, 20, 30, 0x0012), colour_floats(0xA010, 1, 1, 1, 0x0013),
-                              percent_int(0xA040, 50),     percent_float(0xA041, 0.25f),
-                              percent_int(0xA050, 10),     texture_map("wood.jpg")};
+    const Piece properties = {colour_floats(0xA010, 0.1f, 0.2f, 0.3f),
+                              colour_bytes(0xA020, 255, 128, 0),
+                              colour_bytes(0xA030, 10, 20, 30, 0x0012),
+                              colour_floats(0xA010, 1, 1, 1, 0x0013),
+                              percent_int(0xA040, 50),
+                              percent_float(0xA041, 0.25f),
+                              percent_int(0xA050, 10),
+                              texture_map("wood.jpg")};
     const Piece body = {material("red", properties),
                         material("blue", colour_floats(0xA020, 0, 0, 1)),
                         mesh_object("box", quad, {{0, 1, 2, 7}, {0, 2, 3, 7}, {1, 2, 4, 0}},
@@ -120,8 +124,12 @@ std::vector<std::pair<std::string, Bytes>> files_dxf(const std::string& examples
     g.pair(0, std::string("POLYLINE")).pair(8, std::string("grid")).pair(66, 1).pair(70, 16 | 32);
     g.pair(71, 3).pair(72, 4);
     for (int i = 0; i < 12; i++)
-        g.pair(0, std::string("VERTEX")).pair(8, std::string("grid")).pair(10, double(i % 4)).pair(20, double(i / 4))
-            .pair(30, 0.0).pair(70, 64);
+        g.pair(0, std::string("VERTEX"))
+            .pair(8, std::string("grid"))
+            .pair(10, double(i % 4))
+            .pair(20, double(i / 4))
+            .pair(30, 0.0)
+            .pair(70, 64);
     g.pair(0, std::string("SEQEND")).end();
     files.push_back({"grid", text_bytes(g.text())});
 

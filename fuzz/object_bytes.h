@@ -26,14 +26,14 @@
 
 enum ValueKind : uint8_t { kind_none, kind_numeric, kind_text, kind_struct, kind_cell, kind_logical, nkinds };
 
-inline const char* const object_names[] = {
-    "filename",  "layers",   "type",     "campos",    "camtarget",     "lights",       "name",
-    "vertices",  "facetidx", "facets",   "ambient",   "diffuse",       "specular",     "shininess",
-    "shinystrength", "transparency", "texturefile", "pos", "dir", "extra"};
+inline const char* const object_names[] = {"filename",     "layers",      "type",     "campos",    "camtarget",
+                                           "lights",       "name",        "vertices", "facetidx",  "facets",
+                                           "ambient",      "diffuse",     "specular", "shininess", "shinystrength",
+                                           "transparency", "texturefile", "pos",      "dir",       "extra"};
 constexpr size_t nobject_names = sizeof object_names / sizeof *object_names;
 
-inline const mxClassID numeric_classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,   mxUINT8_CLASS,
-                                            mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS,  mxUINT32_CLASS,
+inline const mxClassID numeric_classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
+                                            mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
                                             mxINT64_CLASS,  mxUINT64_CLASS};
 constexpr size_t nnumeric_classes = sizeof numeric_classes / sizeof *numeric_classes;
 
