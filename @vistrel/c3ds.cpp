@@ -606,10 +606,12 @@ int C3DS::create_layer()
 int C3DS::delete_layer()
 {
     if (!split_layer || nlayers == 0) return 0;
-    int32_t i = 0;
-    while (i < nlayers && layers[i] != split_layer)
-        i++;
-    if (i == nlayers) return 0;
+    // Searched from the end: only the object's own group layers follow it,
+    // so removing one costs what that object holds, not the whole list.
+    int32_t i = nlayers - 1;
+    while (i >= 0 && layers[i] != split_layer)
+        i--;
+    if (i < 0) return 0;
     memmove(layers + i, layers + i + 1, size_t(nlayers - i - 1) * sizeof(Layer*));
     nlayers--;
     if (current_layer == split_layer) current_layer = nullptr;

@@ -1,0 +1,110 @@
+// Inputs that once broke a reader or a plug-in, found by the fuzz targets in
+// fuzz/ or by looking for inputs that cost far more than their size, each
+// with what it must give now. Findings are small byte strings; the hostile
+// inputs of the Limits table are built in code at a size where a cost out
+// of proportion to the input would show.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "c3ds.h"
+#include "chunk3ds.h"
+#include "dxf.h"
+#include "fixtures.h"
+
+namespace {
+
+enum Reader { r3ds, rdxf };
+
+struct Regression {
+    const char* name;
+    Reader reader;
+    std::function<Bytes()> input;
+    std::string gives; // what summary() must say
+};
+
+void PrintTo(const Regression& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Return code, then the model's layers, elements, lights and camera.
+std::string summary(int rc, const Vistrel& m)
+{
+    if (rc != 0) return "refused";
+    size_t v = 0, fi = 0, f = 0, lights = 0;
+    for (int32_t i = 0; i < m.nlayers; i++) {
+        v += size_t(m.layers[i]->nvertices);
+        fi += size_t(m.layers[i]->nfacetidx);
+        f += size_t(m.layers[i]->nfacets);
+    }
+    for (const Light* l : m.lights)
+        lights += l != nullptr;
+    return "layers " + std::to_string(m.nlayers) + ", vertices " + std::to_string(v) + ", facetidx " +
+           std::to_string(fi) + ", facets " + std::to_string(f) + ", lights " + std::to_string(lights) +
+           (m.hascamera ? ", camera" : "");
+}
+
+std::string give(const Regression& c)
+{
+    const Bytes in = c.input();
+    std::unique_ptr<Vistrel> model;
+    int rc = -1;
+    if (c.reader == r3ds) {
+        auto* m = new C3DS(nullptr);
+        model.reset(m);
+        m->setlog(capture_log);
+        rc = m->read_buffer(in.data(), int(in.size()));
+    } else {
+        auto* m = new DXF(nullptr);
+        model.reset(m);
+        m->setlog(capture_log);
+        std::string text(in.begin(), in.end()); // keeps the 0 after the text
+        rc = m->read_buffer(text.data(), text.size());
+    }
+    EXPECT_EQ(model->validate(), 0);
+    return summary(rc, *model);
+}
+
+// ---- Hostile inputs: counts and repetitions that cost more than they hold --
+
+// `n` copies of a piece.
+Piece times(size_t n, const Piece& p)
+{
+    Piece all;
+    for (size_t i = 0; i < n; i++)
+        all.append(p);
+    return all;
+}
+
+Bytes divided_objects(size_t n)
+{
+    // Each object's two groups take all its faces, so its own layer is
+    // removed once the next object starts.
+    const Piece one = mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                                  {material_group("", {0}), material_group("", {1})});
+    return file3ds(times(n, one)).bytes;
+}
+
+const std::vector<Regression>& limit_cases()
+{
+    static const std::vector<Regression> cases = {
+        {"ManyObjectsEachDividedAway", r3ds, [] { return divided_objects(100000); },
+         "layers 200000, vertices 600000, facetidx 200000, facets 0, lights 0"},
+    };
+    return cases;
+}
+
+class Limits : public testing::TestWithParam<Regression> {};
+INSTANTIATE_TEST_SUITE_P(Hostile, Limits, testing::ValuesIn(limit_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Limits, GivesThis)
+{
+    EXPECT_EQ(give(GetParam()), GetParam().gives);
+}
+
+} // namespace
