@@ -72,6 +72,14 @@ void join_names(char* dst, const char* a, const char* b)
     copy_name(dst, joined);
 }
 
+uint64_t name_hash(const char* s)
+{
+    uint64_t h = 14695981039346656037u;
+    for (; *s; s++)
+        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
+    return h;
+}
+
 uint16_t get_u16(const unsigned char* at)
 {
     return uint16_t(at[0] | at[1] << 8);
@@ -215,7 +223,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}, material_index(nullptr),
+      material_slots(0)
 {
     if (filename) read_file(filename);
 }
@@ -226,6 +235,7 @@ C3DS::~C3DS()
         free(materials[i]);
     free(materials);
     free(split_taken);
+    free(material_index);
 }
 
 const char* C3DS::model_type()
@@ -513,6 +523,7 @@ int C3DS::read_0xa000_chunk(const unsigned char* data, int length)
     const char* name = r.name();
     if (!name || create_material() != 0) return -1;
     copy_name(current_material->name, name);
+    if (index_material(nmaterials - 1) != 0) return -1;
     return r.consumed(start);
 }
 
@@ -669,9 +680,7 @@ int C3DS::apply_material(const char* name)
         log("A layer has not been selected\n");
         return -1;
     }
-    const Material* m = nullptr;
-    for (int32_t i = 0; i < nmaterials && !m; i++)
-        if (strcmp(materials[i]->name, name) == 0) m = materials[i];
+    const Material* m = find_material(name);
     if (!m) {
         log("The material name is invalid\n");
         return -1;
@@ -685,5 +694,48 @@ int C3DS::apply_material(const char* name)
     l.transparency = m->transparency;
     l.hastexture = m->hastexture;
     if (m->hastexture) memcpy(l.texturefile, m->texturefile, sizeof l.texturefile);
+    return 0;
+}
+
+// The first material of the list with this name, or null.
+const Material* C3DS::find_material(const char* name) const
+{
+    if (material_slots == 0) return nullptr;
+    const size_t mask = material_slots - 1;
+    for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+        const int32_t pos = material_index[i];
+        if (pos < 0) return nullptr;
+        if (strcmp(materials[pos]->name, name) == 0) return materials[pos];
+    }
+}
+
+// Indexes a newly named material unless an earlier one holds the name.
+int C3DS::index_material(int32_t pos)
+{
+    const char* name = materials[pos]->name;
+    if (find_material(name)) return 0;
+    // Kept at most half full, so probes stay short; the count of indexed
+    // materials is at most the list's.
+    if (size_t(nmaterials) > material_slots / 2) {
+        const size_t slots = material_slots ? 2 * material_slots : 256;
+        if (slots > SIZE_MAX / sizeof(int32_t)) return -1;
+        int32_t* grown = static_cast<int32_t*>(malloc(slots * sizeof(int32_t)));
+        if (!grown) return -1;
+        memset(grown, 0xff, slots * sizeof(int32_t));
+        for (size_t i = 0; i < material_slots; i++) {
+            if (material_index[i] < 0) continue;
+            size_t j = name_hash(materials[material_index[i]]->name) & (slots - 1);
+            while (grown[j] >= 0)
+                j = (j + 1) & (slots - 1);
+            grown[j] = material_index[i];
+        }
+        free(material_index);
+        material_index = grown;
+        material_slots = slots;
+    }
+    size_t j = name_hash(name) & (material_slots - 1);
+    while (material_index[j] >= 0)
+        j = (j + 1) & (material_slots - 1);
+    material_index[j] = pos;
     return 0;
 }

@@ -92,10 +92,16 @@ class C3DS : public Vistrel {
     int32_t nsplit_taken;
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
+    // Name index over the material list (open addressing, positions, -1 for
+    // a free slot), so that a lookup does not walk every material.
+    int32_t* material_index;
+    size_t material_slots;
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);
     int append_layer(Layer* layer);
+    const Material* find_material(const char* name) const;
+    int index_material(int32_t pos);
     int settle_split_layer();
 };
 

@@ -89,11 +89,24 @@ Bytes divided_objects(size_t n)
     return file3ds(times(n, one)).bytes;
 }
 
+Bytes materials_and_groups(size_t n)
+{
+    // Many materials, then as many groups naming the last.
+    Piece body;
+    for (size_t i = 0; i < n; i++)
+        body.append(material("m" + std::to_string(i)));
+    body.append(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                            times(n, material_group("m" + std::to_string(n - 1), {0}))));
+    return file3ds(body).bytes;
+}
+
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
         {"ManyObjectsEachDividedAway", r3ds, [] { return divided_objects(100000); },
          "layers 200000, vertices 600000, facetidx 200000, facets 0, lights 0"},
+        {"ManyMaterialsAndGroups", r3ds, [] { return materials_and_groups(20000); },
+         "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
     };
     return cases;
 }
