@@ -91,15 +91,28 @@ uint16_t get_u16(const unsigned char* at)
 struct Gather {
     const Layer& src;
     int32_t* renumber = nullptr; // one per vertex of src: new number, or -1
+    // A renumbering lent by the caller, all -1 and left so: only the entries
+    // this gathering set are reset, so its cost follows the faces taken.
+    const bool lent;
+    int32_t* olds = nullptr; // with a lent renumbering: each new vertex's old number
     Vertex* vertices = nullptr;
     int32_t nvertices = 0;
     FacetIdx* facetidx = nullptr;
     int32_t nfacetidx = 0;
 
-    explicit Gather(const Layer& layer) : src(layer) {}
+    explicit Gather(const Layer& layer, int32_t* lent_renumber = nullptr)
+        : src(layer), renumber(lent_renumber), lent(lent_renumber != nullptr)
+    {
+    }
     ~Gather()
     {
-        free(renumber);
+        if (lent) {
+            for (int32_t j = 0; j < nvertices; j++)
+                renumber[olds[j]] = -1;
+        } else {
+            free(renumber);
+        }
+        free(olds);
         free(vertices);
         free(facetidx);
     }
@@ -111,11 +124,12 @@ struct Gather {
     {
         const size_t nv = size_t(src.nvertices);
         const size_t vmax = nfaces < nv / 3 ? nfaces * 3 : nv;
-        if (nv) {
+        if (nv && !lent) {
             renumber = static_cast<int32_t*>(malloc(nv * sizeof(int32_t)));
             if (!renumber) return false;
             memset(renumber, 0xff, nv * sizeof(int32_t));
         }
+        if (lent && vmax && !(olds = static_cast<int32_t*>(malloc(vmax * sizeof(int32_t))))) return false;
         if (vmax && !(vertices = static_cast<Vertex*>(malloc(vmax * sizeof(Vertex))))) return false;
         if (nfaces && !(facetidx = static_cast<FacetIdx*>(malloc(nfaces * sizeof(FacetIdx))))) return false;
         return true;
@@ -132,6 +146,7 @@ struct Gather {
         for (int k = 0; k < 3; k++) {
             const int32_t old = f.idx[k] - 1;
             if (renumber[old] < 0) {
+                if (lent) olds[nvertices] = old;
                 renumber[old] = nvertices;
                 vertices[nvertices++] = src.vertices[old];
             }
@@ -223,8 +238,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}, material_index(nullptr),
-      material_slots(0)
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), split_renumber(nullptr),
+      nsplit_renumber(0), unkept_light{}, material_index(nullptr), material_slots(0)
 {
     if (filename) read_file(filename);
 }
@@ -235,6 +250,7 @@ C3DS::~C3DS()
         free(materials[i]);
     free(materials);
     free(split_taken);
+    free(split_renumber);
     free(material_index);
 }
 
@@ -437,13 +453,21 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     if (n == L.nfacetidx) return length;
 
     apply_material(material);
-    Gather g(L);
-    if (!g.reserve(n)) return -1;
     if (split_layer != &L) {
         // A division starts: nothing of this object is taken yet.
         if (settle_split_layer() != 0) return -1;
         split_layer = &L;
     }
+    if (L.nvertices > nsplit_renumber) {
+        // Room for vertices that vertex lists added since the last group.
+        int32_t* grown = static_cast<int32_t*>(realloc(split_renumber, size_t(L.nvertices) * sizeof(int32_t)));
+        if (!grown) return -1;
+        memset(grown + nsplit_renumber, 0xff, size_t(L.nvertices - nsplit_renumber) * sizeof(int32_t));
+        split_renumber = grown;
+        nsplit_renumber = L.nvertices;
+    }
+    Gather g(L, split_renumber);
+    if (!g.reserve(n)) return -1;
     if (L.nfacetidx > nsplit_taken) {
         // Room for faces that face lists added since the last group.
         unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(L.nfacetidx)));
@@ -652,6 +676,9 @@ int C3DS::settle_split_layer()
     free(split_taken);
     split_taken = nullptr;
     nsplit_taken = 0;
+    free(split_renumber);
+    split_renumber = nullptr;
+    nsplit_renumber = 0;
     return 0;
 }
 

@@ -90,6 +90,10 @@ class C3DS : public Vistrel {
     // face it had then); the faces no group took stay in split_layer.
     unsigned char* split_taken;
     int32_t nsplit_taken;
+    // The renumbering that the groups of split_layer share (one per vertex
+    // it had then, -1 between groups), so a group costs what it takes.
+    int32_t* split_renumber;
+    int32_t nsplit_renumber;
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
     // Name index over the material list (open addressing, positions, -1 for

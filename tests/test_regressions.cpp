@@ -100,6 +100,15 @@ Bytes materials_and_groups(size_t n)
     return file3ds(body).bytes;
 }
 
+Bytes groups_of_a_large_object(size_t lists, size_t groups)
+{
+    // One-face groups of an object whose vertex lists add up to many more
+    // vertices than one list holds.
+    const Piece list = vertex_list(std::vector<Vertex>(65535, Vertex{1, 2, 3}));
+    const Piece faces = face_list({{0, 1, 2, 0}, {1, 2, 3, 0}}, times(groups, material_group("", {0})));
+    return file3ds(object("o", chunk(0x4100, {times(lists, list), faces}))).bytes;
+}
+
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
@@ -107,6 +116,8 @@ const std::vector<Regression>& limit_cases()
          "layers 200000, vertices 600000, facetidx 200000, facets 0, lights 0"},
         {"ManyMaterialsAndGroups", r3ds, [] { return materials_and_groups(20000); },
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
+        {"ManyGroupsOfALargeObject", r3ds, [] { return groups_of_a_large_object(4, 100000); },
+         "layers 100001, vertices 300003, facetidx 100001, facets 0, lights 0"},
     };
     return cases;
 }
