@@ -26,6 +26,7 @@ cmake --build "$OUT" -j "$JOBS" >/dev/null
 # models join them at run time (never kept in the repository). The loader
 # and reader-choice targets take a first byte that picks the file name.
 rm -rf "$RUN/seeds" "$RUN/seeds-debian"
+mkdir -p "$RUN"
 "$OUT/bin/make_seeds" "$RUN/seeds" "$ROOT/examples" >/dev/null
 models=/usr/share/assimp/models
 mkdir -p "$RUN/seeds-debian"/{3ds,dxf,loader,choose_reader,unserialize,saver}
