@@ -83,6 +83,7 @@ class DXF : public Vistrel {
     int32_t* index;
     size_t index_slots;
     size_t index_used;
+    uint64_t hash_key;
 
     // Per list position: the mesh that last reached the layer and the layer's
     // vertex count when it did, so that a mesh's vertex numbers can be offset.

@@ -109,6 +109,48 @@ Bytes groups_of_a_large_object(size_t lists, size_t groups)
     return file3ds(object("o", chunk(0x4100, {times(lists, list), faces}))).bytes;
 }
 
+// `n` distinct names whose FNV-1a hashes agree in their low 16 bits, the
+// slot bits of an unkeyed table of up to 65536 slots. Made directly: the
+// last step of the hash is undone for a second-to-last and last character.
+std::vector<std::string> colliding_names(size_t n)
+{
+    constexpr uint64_t prime = 1099511628211u;
+    uint64_t inverse = prime; // Newton's iteration for the inverse mod 2^64
+    for (int k = 0; k < 5; k++)
+        inverse *= 2 - prime * inverse;
+    auto fnv = [](const std::string& s) {
+        uint64_t h = 14695981039346656037u;
+        for (unsigned char c : s)
+            h = (h ^ c) * prime;
+        return h;
+    };
+    std::vector<std::string> names;
+    for (size_t i = 0; names.size() < n; i++) {
+        const std::string prefix = "n" + std::to_string(i);
+        const uint64_t h = fnv(prefix) & 0xffff;
+        for (unsigned last = '!'; last <= '~'; last++) {
+            const uint64_t want = (last * inverse) & 0xffff; // the state before the last step
+            const unsigned before = unsigned((h ^ want) & 0xffff);
+            if (before < '!' || before > '~') continue;
+            const std::string name = prefix + char(before) + char(last);
+            if ((fnv(name) & 0xffff) == 0) {
+                names.push_back(name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+Bytes colliding_layers(size_t n)
+{
+    std::string text;
+    for (const std::string& name : colliding_names(n))
+        text += "0\nLAYER\n2\n" + name + "\n";
+    text += "0\n3DFACE\n8\n" + colliding_names(n).back() + "\n0\nEOF\n";
+    return Bytes(text.begin(), text.end());
+}
+
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
@@ -118,6 +160,8 @@ const std::vector<Regression>& limit_cases()
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
         {"ManyGroupsOfALargeObject", r3ds, [] { return groups_of_a_large_object(4, 100000); },
          "layers 100001, vertices 300003, facetidx 100001, facets 0, lights 0"},
+        {"CollidingLayerNames", rdxf, [] { return colliding_layers(20000); },
+         "layers 20000, vertices 0, facetidx 0, facets 1, lights 0"},
     };
     return cases;
 }
