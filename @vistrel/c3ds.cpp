@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -72,12 +73,28 @@ void join_names(char* dst, const char* a, const char* b)
     copy_name(dst, joined);
 }
 
-uint64_t name_hash(const char* s)
+// The name hash is keyed per reader, so that no file can hold names that
+// all fall into one run of slots: FNV-1a from a basis the key changes, then
+// a finalizer that brings every bit of the state into the slot bits.
+uint64_t name_hash(const char* s, uint64_t key)
 {
-    uint64_t h = 14695981039346656037u;
+    uint64_t h = 14695981039346656037u ^ key;
     for (; *s; s++)
         h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    return h;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 33);
+}
+
+// A key no file can know in advance: where the reader lies and when it began.
+uint64_t new_hash_key(const void* reader)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(ts.tv_nsec) ^
+           uint64_t(ts.tv_sec) << 32;
 }
 
 uint16_t get_u16(const unsigned char* at)
@@ -239,7 +256,7 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), split_renumber(nullptr),
-      nsplit_renumber(0), unkept_light{}, material_index(nullptr), material_slots(0)
+      nsplit_renumber(0), unkept_light{}, material_index(nullptr), material_slots(0), material_key(new_hash_key(this))
 {
     if (filename) read_file(filename);
 }
@@ -729,7 +746,7 @@ const Material* C3DS::find_material(const char* name) const
 {
     if (material_slots == 0) return nullptr;
     const size_t mask = material_slots - 1;
-    for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = name_hash(name, material_key) & mask;; i = (i + 1) & mask) {
         const int32_t pos = material_index[i];
         if (pos < 0) return nullptr;
         if (strcmp(materials[pos]->name, name) == 0) return materials[pos];
@@ -751,7 +768,7 @@ int C3DS::index_material(int32_t pos)
         memset(grown, 0xff, slots * sizeof(int32_t));
         for (size_t i = 0; i < material_slots; i++) {
             if (material_index[i] < 0) continue;
-            size_t j = name_hash(materials[material_index[i]]->name) & (slots - 1);
+            size_t j = name_hash(materials[material_index[i]]->name, material_key) & (slots - 1);
             while (grown[j] >= 0)
                 j = (j + 1) & (slots - 1);
             grown[j] = material_index[i];
@@ -760,7 +777,7 @@ int C3DS::index_material(int32_t pos)
         material_index = grown;
         material_slots = slots;
     }
-    size_t j = name_hash(name) & (material_slots - 1);
+    size_t j = name_hash(name, material_key) & (material_slots - 1);
     while (material_index[j] >= 0)
         j = (j + 1) & (material_slots - 1);
     material_index[j] = pos;

@@ -100,6 +100,7 @@ class C3DS : public Vistrel {
     // a free slot), so that a lookup does not walk every material.
     int32_t* material_index;
     size_t material_slots;
+    uint64_t material_key;
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);

@@ -151,6 +151,17 @@ Bytes colliding_layers(size_t n)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes colliding_materials(size_t n)
+{
+    const std::vector<std::string> names = colliding_names(n);
+    Piece body;
+    for (const std::string& name : names)
+        body.append(material(name));
+    body.append(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                            times(n, material_group(names.back(), {0}))));
+    return file3ds(body).bytes;
+}
+
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
@@ -162,6 +173,8 @@ const std::vector<Regression>& limit_cases()
          "layers 100001, vertices 300003, facetidx 100001, facets 0, lights 0"},
         {"CollidingLayerNames", rdxf, [] { return colliding_layers(20000); },
          "layers 20000, vertices 0, facetidx 0, facets 1, lights 0"},
+        {"CollidingMaterialNames", r3ds, [] { return colliding_materials(20000); },
+         "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
     };
     return cases;
 }
