@@ -17,7 +17,9 @@
 
 namespace {
 
-enum Reader { r3ds, rdxf };
+// The 3DS and DXF readers over a buffer, and the native reader over an
+// image in the 224-byte and the 204-byte layer form.
+enum Reader { r3ds, rdxf, rvsl224, rvsl204 };
 
 struct Regression {
     const char* name;
@@ -53,6 +55,11 @@ std::string give(const Regression& c)
     const Bytes in = c.input();
     std::unique_ptr<Vistrel> model;
     int rc = -1;
+    if (c.reader == rvsl224 || c.reader == rvsl204) {
+        model.reset(Vistrel::unserialize(in.data(), in.size(), c.reader == rvsl224 ? form224 : form204));
+        if (!model) return "refused";
+        return summary(0, *model);
+    }
     if (c.reader == r3ds) {
         auto* m = new C3DS(nullptr);
         model.reset(m);
@@ -177,6 +184,83 @@ const std::vector<Regression>& limit_cases()
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
     };
     return cases;
+}
+
+// ---- Claims: counts and lengths beyond what the input holds ---------------
+
+Bytes with_u32_at(Bytes b, size_t at, uint32_t v)
+{
+    memcpy(b.data() + at, &v, 4);
+    return b;
+}
+
+Bytes small_3ds()
+{
+    return file3ds(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}}, material_group("m", {0}))).bytes;
+}
+
+// A one-layer image whose counts the cases below overstate.
+Bytes small_image(int form)
+{
+    Vistrel m;
+    add_layer(m, LayerSpec("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}));
+    return image_of(m, form);
+}
+
+// Where the first layer's vertex count lies in an image of the form.
+size_t nvertices_at(int form)
+{
+    return 16 + 4 + (form == form224 ? 40 : 20);
+}
+
+const std::vector<Regression>& claim_cases()
+{
+    static const std::vector<Regression> cases = {
+        {"MainChunkLongerThanFile", r3ds, [] { return with_u32_at(small_3ds(), 2, 0xFFFFFFFF); }, "refused"},
+        {"VertexCountBeyondChunk", r3ds,
+         [] {
+             return file3ds(object("o", chunk(0x4100, chunk(0x4110, ByteBuilder().u16(65535).f32s({1, 2, 3}))))).bytes;
+         },
+         "refused"},
+        {"FaceCountBeyondChunk", r3ds,
+         [] { return file3ds(object("o", chunk(0x4100, chunk(0x4120, ByteBuilder().u16(65535).u16(0))))).bytes; },
+         "refused"},
+        {"GroupFaceCountBeyondChunk", r3ds,
+         [] {
+             return file3ds(mesh_object("o", {{0, 0, 0}}, {{0, 0, 0, 0}},
+                                        chunk(0x4130, ByteBuilder().cstr("m").u16(65535).u16(0))))
+                 .bytes;
+         },
+         "refused"},
+        {"NativeLayerCountBeyondImage", rvsl224, [] { return with_u32_at(small_image(form224), 16, 0x7FFFFFFF); },
+         "refused"},
+        {"NativeVertexCountBeyondImage224", rvsl224,
+         [] { return with_u32_at(small_image(form224), nvertices_at(form224), 0x7FFFFFFF); }, "refused"},
+        {"NativeVertexCountBeyondImage204", rvsl204,
+         [] { return with_u32_at(small_image(form204), nvertices_at(form204), 0x7FFFFFFF); }, "refused"},
+        {"NativeNegativeCount", rvsl204,
+         [] { return with_u32_at(small_image(form204), nvertices_at(form204), 0xFFFFFFFF); }, "refused"},
+        {"NativeImageReadsBack", rvsl204, [] { return small_image(form204); },
+         "layers 1, vertices 3, facetidx 1, facets 0, lights 0"},
+        {"PolygonMeshOfHugeGrid", rdxf,
+         [] {
+             std::string t = "0\nPOLYLINE\n70\n49\n71\n2147483647\n72\n2\n";
+             for (int i = 0; i < 4; i++)
+                 t += "0\nVERTEX\n8\nA\n70\n64\n";
+             return Bytes(t.begin(), t.end());
+         },
+         "layers 1, vertices 4, facetidx 0, facets 0, lights 0"},
+    };
+    return cases;
+}
+
+class Claims : public testing::TestWithParam<Regression> {};
+INSTANTIATE_TEST_SUITE_P(Refused, Claims, testing::ValuesIn(claim_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Claims, GivesThis)
+{
+    EXPECT_EQ(give(GetParam()), GetParam().gives);
 }
 
 class Limits : public testing::TestWithParam<Regression> {};
