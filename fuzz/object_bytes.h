@@ -112,7 +112,7 @@ struct ValueReader {
                 // Cells carry no field a reader looks at; their elements stay empty.
                 return a;
             }
-            const int nfields = u8() % 8;
+            const int nfields = u8() % 24;
             std::vector<const char*> names;
             for (int f = 0; f < nfields; f++) {
                 const char* name = object_names[u8() % nobject_names];

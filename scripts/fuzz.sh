@@ -12,7 +12,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 SECONDS_EACH="${1:-3600}"
-TARGETS=(3ds dxf unserialize choose_reader loader saver)
+# $FUZZ_TARGETS (names separated by blanks) runs only those.
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-3ds dxf unserialize choose_reader loader saver}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 RUN="${FUZZ_RUN_DIR:-$OUT}"
 
