@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (out[0]) fuzz_fail("serialize returned a value");
     const std::string printed = mexhost_output();
     check_printed(printed.c_str());
+    // For looking at what an input makes of the call.
     if (getenv("FUZZ_SAVER_ECHO")) fprintf(stderr, "serialize printed: %s", printed.c_str());
 
     const bool to_target = form % 16 >= 5 && nrhs == 2;
