@@ -66,8 +66,9 @@ inline size_t model_bytes(const Vistrel& m)
 }
 
 // A model built from `size` bytes of file may be larger than the file by a
-// fixed factor (a 12-byte chunk can make a 224-byte layer), never more.
-constexpr size_t amplification = 32;
+// fixed factor, never more: the dearest bytes are a 7-byte 3DS object chunk
+// with an empty name, which makes a 224-byte layer and its list entry.
+constexpr size_t amplification = 64;
 
 // What every reader must leave: a model that keeps its invariants, bounded
 // by the bytes it came from, and whose native image reads back as itself.
