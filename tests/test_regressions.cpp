@@ -178,6 +178,17 @@ const std::vector<Regression>& limit_cases()
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
         {"ManyGroupsOfALargeObject", r3ds, [] { return groups_of_a_large_object(4, 100000); },
          "layers 100001, vertices 300003, facetidx 100001, facets 0, lights 0"},
+        // The inputs whose bytes make the most model: one layer each.
+        {"EmptyObjectChunks", r3ds, [] { return file3ds(times(100000, object(""))).bytes; },
+         "layers 100000, vertices 0, facetidx 0, facets 0, lights 0"},
+        {"EmptyLayerEntries", rdxf,
+         [] {
+             std::string t;
+             for (int i = 0; i < 100000; i++)
+                 t += "0\nLAYER\n1\n\n";
+             return Bytes(t.begin(), t.end());
+         },
+         "layers 100000, vertices 0, facetidx 0, facets 0, lights 0"},
         {"CollidingLayerNames", rdxf, [] { return colliding_layers(20000); },
          "layers 20000, vertices 0, facetidx 0, facets 1, lights 0"},
         {"CollidingMaterialNames", r3ds, [] { return colliding_materials(20000); },
