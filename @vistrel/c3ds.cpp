@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -23,14 +24,6 @@ constexpr bool list_full(size_t count, size_t block)
 }
 
 // Makes room for entry `count` of a pointer list; false when memory ran out.
-uint64_t name_hash(const char* s)
-{
-    uint64_t h = 14695981039346656037u;
-    for (; *s; s++)
-        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    return h;
-}
-
 template <typename T> bool grow_list(T**& list, size_t count, size_t block)
 {
     if (list && !list_full(count, block)) return true;
@@ -102,6 +95,30 @@ void join_names(char* dst, const char* a, const char* b)
     copy_name(dst, joined);
 }
 
+// The name hash is keyed per reader, so that no file can hold names that
+// all fall into one run of slots: FNV-1a from a basis the key changes, then
+// a finalizer that brings every bit of the state into the slot bits.
+uint64_t name_hash(const char* s, uint64_t key)
+{
+    uint64_t h = 14695981039346656037u ^ key;
+    for (; *s; s++)
+        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 33);
+}
+
+// A key no file can know in advance: where the reader lies and when it began.
+uint64_t new_hash_key(const void* reader)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(ts.tv_nsec) ^
+           uint64_t(ts.tv_sec) << 32;
+}
+
 uint16_t get_u16(const unsigned char* at)
 {
     return uint16_t(at[0] | at[1] << 8);
@@ -113,15 +130,28 @@ uint16_t get_u16(const unsigned char* at)
 struct Gather {
     const Layer& src;
     int32_t* renumber = nullptr; // one per vertex of src: new number, or -1
+    // A renumbering lent by the caller, all -1 and left so: only the entries
+    // this gathering set are reset, so its cost follows the faces taken.
+    const bool lent;
+    int32_t* olds = nullptr; // with a lent renumbering: each new vertex's old number
     Vertex* vertices = nullptr;
     int32_t nvertices = 0;
     FacetIdx* facetidx = nullptr;
     int32_t nfacetidx = 0;
 
-    explicit Gather(const Layer& layer) : src(layer) {}
+    explicit Gather(const Layer& layer, int32_t* lent_renumber = nullptr)
+        : src(layer), renumber(lent_renumber), lent(lent_renumber != nullptr)
+    {
+    }
     ~Gather()
     {
-        free(renumber);
+        if (lent) {
+            for (int32_t j = 0; j < nvertices; j++)
+                renumber[olds[j]] = -1;
+        } else {
+            free(renumber);
+        }
+        free(olds);
         free(vertices);
         free(facetidx);
     }
@@ -133,11 +163,12 @@ struct Gather {
     {
         const size_t nv = size_t(src.nvertices);
         const size_t vmax = nfaces < nv / 3 ? nfaces * 3 : nv;
-        if (nv) {
+        if (nv && !lent) {
             renumber = static_cast<int32_t*>(malloc(nv * sizeof(int32_t)));
             if (!renumber) return false;
             memset(renumber, 0xff, nv * sizeof(int32_t));
         }
+        if (lent && vmax && !(olds = static_cast<int32_t*>(malloc(vmax * sizeof(int32_t))))) return false;
         if (vmax && !(vertices = static_cast<Vertex*>(malloc(vmax * sizeof(Vertex))))) return false;
         if (nfaces && !(facetidx = static_cast<FacetIdx*>(malloc(nfaces * sizeof(FacetIdx))))) return false;
         return true;
@@ -154,6 +185,7 @@ struct Gather {
         for (int k = 0; k < 3; k++) {
             const int32_t old = f.idx[k] - 1;
             if (renumber[old] < 0) {
+                if (lent) olds[nvertices] = old;
                 renumber[old] = nvertices;
                 vertices[nvertices++] = src.vertices[old];
             }
@@ -245,8 +277,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), unkept_light{}, material_index(nullptr),
-      material_slots(0), material_used(0), materials_indexed(0)
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), split_renumber(nullptr),
+      nsplit_renumber(0), unkept_light{}, material_index(nullptr), material_slots(0), material_key(new_hash_key(this))
 {
     if (filename) read_file(filename);
 }
@@ -257,6 +289,7 @@ C3DS::~C3DS()
         free(materials[i]);
     free(materials);
     free(split_taken);
+    free(split_renumber);
     free(material_index);
 }
 
@@ -460,13 +493,21 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     if (n == L.nfacetidx) return length;
 
     apply_material(material);
-    Gather g(L);
-    if (!g.reserve(n)) return -1;
     if (split_layer != &L) {
         // A division starts: nothing of this object is taken yet.
         if (settle_split_layer() != 0) return -1;
         split_layer = &L;
     }
+    if (L.nvertices > nsplit_renumber) {
+        // Room for vertices that vertex lists added since the last group.
+        int32_t* grown = static_cast<int32_t*>(realloc(split_renumber, size_t(L.nvertices) * sizeof(int32_t)));
+        if (!grown) return -1;
+        memset(grown + nsplit_renumber, 0xff, size_t(L.nvertices - nsplit_renumber) * sizeof(int32_t));
+        split_renumber = grown;
+        nsplit_renumber = L.nvertices;
+    }
+    Gather g(L, split_renumber);
+    if (!g.reserve(n)) return -1;
     if (L.nfacetidx > nsplit_taken) {
         // Room for faces that face lists added since the last group.
         unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(L.nfacetidx)));
@@ -546,6 +587,7 @@ int C3DS::read_0xa000_chunk(const unsigned char* data, int length)
     const char* name = r.name();
     if (!name || create_material() != 0) return -1;
     copy_name(current_material->name, name);
+    if (index_material(nmaterials - 1) != 0) return -1;
     return r.consumed(start);
 }
 
@@ -635,8 +677,8 @@ int C3DS::create_layer()
 int C3DS::delete_layer()
 {
     if (!split_layer || nlayers == 0) return 0;
-    // From the end: the divided object's layer is among the last. The list
-    // never holds a layer twice, so the one found is the only one.
+    // Searched from the end: only the object's own group layers follow it,
+    // so removing one costs what that object holds, not the whole list.
     int32_t i = nlayers - 1;
     while (i >= 0 && layers[i] != split_layer)
         i--;
@@ -670,6 +712,9 @@ int C3DS::settle_split_layer()
     free(split_taken);
     split_taken = nullptr;
     nsplit_taken = 0;
+    free(split_renumber);
+    split_renumber = nullptr;
+    nsplit_renumber = 0;
     return 0;
 }
 
@@ -688,62 +733,13 @@ int C3DS::create_material()
     return 0;
 }
 
-// Materials are indexed when first looked up, by which time their names are
-// set; a name is indexed for its first material only, so that lookups answer
-// the first material of a name. Without memory for the index the lookup
-// walks the list, with the same answer.
-int32_t C3DS::find_material(const char* name)
-{
-    while (materials_indexed < nmaterials) {
-        if (material_used >= material_slots / 2) {
-            const size_t slots = material_slots ? 2 * material_slots : 256;
-            int32_t* grown =
-                slots <= SIZE_MAX / sizeof(int32_t) ? static_cast<int32_t*>(malloc(slots * sizeof(int32_t))) : nullptr;
-            if (!grown) break;
-            memset(grown, 0xff, slots * sizeof(int32_t));
-            for (size_t i = 0; i < material_slots; i++) {
-                if (material_index[i] < 0) continue;
-                size_t j = name_hash(materials[material_index[i]]->name) & (slots - 1);
-                while (grown[j] >= 0)
-                    j = (j + 1) & (slots - 1);
-                grown[j] = material_index[i];
-            }
-            free(material_index);
-            material_index = grown;
-            material_slots = slots;
-        }
-        const int32_t pos = materials_indexed;
-        const char* own = materials[pos]->name;
-        size_t j = name_hash(own) & (material_slots - 1);
-        while (material_index[j] >= 0 && strcmp(materials[material_index[j]]->name, own) != 0)
-            j = (j + 1) & (material_slots - 1);
-        if (material_index[j] < 0) {
-            material_index[j] = pos;
-            material_used++;
-        }
-        materials_indexed++;
-    }
-    if (materials_indexed < nmaterials) {
-        for (int32_t i = 0; i < nmaterials; i++)
-            if (strcmp(materials[i]->name, name) == 0) return i;
-        return -1;
-    }
-    if (material_slots == 0) return -1;
-    for (size_t j = name_hash(name) & (material_slots - 1);; j = (j + 1) & (material_slots - 1)) {
-        const int32_t pos = material_index[j];
-        if (pos < 0) return -1;
-        if (strcmp(materials[pos]->name, name) == 0) return pos;
-    }
-}
-
 int C3DS::apply_material(const char* name)
 {
     if (!current_layer) {
         log("A layer has not been selected\n");
         return -1;
     }
-    const int32_t pos = find_material(name);
-    const Material* m = pos < 0 ? nullptr : materials[pos];
+    const Material* m = find_material(name);
     if (!m) {
         log("The material name is invalid\n");
         return -1;
@@ -757,5 +753,48 @@ int C3DS::apply_material(const char* name)
     l.transparency = m->transparency;
     l.hastexture = m->hastexture;
     if (m->hastexture) memcpy(l.texturefile, m->texturefile, sizeof l.texturefile);
+    return 0;
+}
+
+// The first material of the list with this name, or null.
+const Material* C3DS::find_material(const char* name) const
+{
+    if (material_slots == 0) return nullptr;
+    const size_t mask = material_slots - 1;
+    for (size_t i = name_hash(name, material_key) & mask;; i = (i + 1) & mask) {
+        const int32_t pos = material_index[i];
+        if (pos < 0) return nullptr;
+        if (strcmp(materials[pos]->name, name) == 0) return materials[pos];
+    }
+}
+
+// Indexes a newly named material unless an earlier one holds the name.
+int C3DS::index_material(int32_t pos)
+{
+    const char* name = materials[pos]->name;
+    if (find_material(name)) return 0;
+    // Kept at most half full, so probes stay short; the count of indexed
+    // materials is at most the list's.
+    if (size_t(nmaterials) > material_slots / 2) {
+        const size_t slots = material_slots ? 2 * material_slots : 256;
+        if (slots > SIZE_MAX / sizeof(int32_t)) return -1;
+        int32_t* grown = static_cast<int32_t*>(malloc(slots * sizeof(int32_t)));
+        if (!grown) return -1;
+        memset(grown, 0xff, slots * sizeof(int32_t));
+        for (size_t i = 0; i < material_slots; i++) {
+            if (material_index[i] < 0) continue;
+            size_t j = name_hash(materials[material_index[i]]->name, material_key) & (slots - 1);
+            while (grown[j] >= 0)
+                j = (j + 1) & (slots - 1);
+            grown[j] = material_index[i];
+        }
+        free(material_index);
+        material_index = grown;
+        material_slots = slots;
+    }
+    size_t j = name_hash(name, material_key) & (material_slots - 1);
+    while (material_index[j] >= 0)
+        j = (j + 1) & (material_slots - 1);
+    material_index[j] = pos;
     return 0;
 }

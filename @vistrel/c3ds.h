@@ -90,21 +90,23 @@ class C3DS : public Vistrel {
     // face it had then); the faces no group took stay in split_layer.
     unsigned char* split_taken;
     int32_t nsplit_taken;
+    // The renumbering that the groups of split_layer share (one per vertex
+    // it had then, -1 between groups), so a group costs what it takes.
+    int32_t* split_renumber;
+    int32_t nsplit_renumber;
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
-
-    // Name index over the materials: open addressing, list positions, -1 for
-    // a free slot; the first materials_indexed materials are in it.
+    // Name index over the material list (open addressing, positions, -1 for
+    // a free slot), so that a lookup does not walk every material.
     int32_t* material_index;
     size_t material_slots;
-    size_t material_used;
-    int32_t materials_indexed;
-    // The list position of the first material named `name`, or -1.
-    int32_t find_material(const char* name);
+    uint64_t material_key;
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);
     int append_layer(Layer* layer);
+    const Material* find_material(const char* name) const;
+    int index_material(int32_t pos);
     int settle_split_layer();
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -281,12 +282,28 @@ template <typename T> bool append(T*& array, int32_t& count, const T& item)
 
 constexpr size_t layer_block = 1000;
 
-uint64_t name_hash(const char* s)
+// The name hash is keyed per reader, so that no file can hold names that
+// all fall into one run of slots: FNV-1a from a basis the key changes, then
+// a finalizer that brings every bit of the state into the slot bits.
+uint64_t name_hash(const char* s, uint64_t key)
 {
-    uint64_t h = 14695981039346656037u;
+    uint64_t h = 14695981039346656037u ^ key;
     for (; *s; s++)
         h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    return h;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 33);
+}
+
+// A key no file can know in advance: where the reader lies and when it began.
+uint64_t new_hash_key(const void* reader)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(ts.tv_nsec) ^
+           uint64_t(ts.tv_sec) << 32;
 }
 
 // A face-record number in a mesh's own count: DXF marks an invisible edge
@@ -308,8 +325,9 @@ const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEnd
 DXF::DXF(const char* filename)
     : current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(nullptr), index_slots(0),
-      index_used(0), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
-      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0)
+      index_used(0), hash_key(new_hash_key(this)), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0),
+      mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1),
+      grid_count(0)
 {
     for (Vertex& c : current_facet.corner)
         c = {no_coordinate, no_coordinate, no_coordinate};
@@ -339,7 +357,14 @@ int DXF::read_file(const char* filename)
         log("Cannot open file: %s\n", filename);
         return -1;
     }
-    char* const text = reinterpret_cast<char*>(data);
+    const int result = read_buffer(reinterpret_cast<char*>(data), size);
+    free(data);
+    if (result != 0) log("Not enough memory to read file: %s\n", filename);
+    return result;
+}
+
+int DXF::read_buffer(char* text, size_t size)
+{
     char* const end = text + size;
     // Every line ends at the first NUL at the latest: the one after the
     // content if the content holds none.
@@ -401,12 +426,7 @@ int DXF::read_file(const char* filename)
         const EndFunc end_handler = sectionEndFuncs[section];
         (this->*end_handler)();
     }
-    free(data);
-    if (out_of_memory) {
-        log("Not enough memory to read file: %s\n", filename);
-        return -1;
-    }
-    return 0;
+    return out_of_memory ? -1 : 0;
 }
 
 int DXF::get_section(char* name)
@@ -427,7 +447,7 @@ int32_t DXF::find_layer(const char* name) const
 {
     if (index_slots == 0) return -1;
     const size_t mask = index_slots - 1;
-    for (size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = name_hash(name, hash_key) & mask;; i = (i + 1) & mask) {
         const int32_t pos = index[i];
         if (pos < 0) return -1;
         if (strcmp(layers[pos]->name, name) == 0) return pos;
@@ -455,7 +475,7 @@ bool DXF::index_insert(int32_t pos)
             grown[i] = -1;
         for (size_t i = 0; i < index_slots; i++) {
             if (index[i] < 0) continue;
-            size_t j = name_hash(layers[index[i]]->name) & (slots - 1);
+            size_t j = name_hash(layers[index[i]]->name, hash_key) & (slots - 1);
             while (grown[j] >= 0)
                 j = (j + 1) & (slots - 1);
             grown[j] = index[i];
@@ -464,7 +484,7 @@ bool DXF::index_insert(int32_t pos)
         index = grown;
         index_slots = slots;
     }
-    size_t j = name_hash(layers[pos]->name) & (index_slots - 1);
+    size_t j = name_hash(layers[pos]->name, hash_key) & (index_slots - 1);
     while (index[j] >= 0)
         j = (j + 1) & (index_slots - 1);
     index[j] = pos;

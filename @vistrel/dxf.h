@@ -4,6 +4,7 @@
 #ifndef VISTREL_DXF_H
 #define VISTREL_DXF_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vistrel.h"
@@ -17,6 +18,9 @@ class DXF : public Vistrel {
     // 0 once the file was read, whatever it held; -1 (after a message) when it
     // cannot be read, or memory ran out while it was read.
     int read_file(const char* filename);
+    // The scan over `size` bytes of text held in memory, followed by one more
+    // byte that is 0; lines are cut in place. 0, or -1 when memory ran out.
+    int read_buffer(char* text, size_t size);
     // Entity name to section number, -1 for none; lower-cases `name` in place.
     int get_section(char* name);
 
@@ -79,6 +83,7 @@ class DXF : public Vistrel {
     int32_t* index;
     size_t index_slots;
     size_t index_used;
+    uint64_t hash_key;
 
     // Per list position: the mesh that last reached the layer and the layer's
     // vertex count when it did, so that a mesh's vertex numbers can be offset.

@@ -1,0 +1,61 @@
+// The reader choice by name and content, and the read it leads to, as the
+// loader and the command-line tool make them. The first byte picks the name
+// the rest of the input is saved under; the folder is the current one, so
+// that names of four characters or fewer are tried too.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "c3ds.h"
+#include "dxf.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const char* const names[] = {"m.3ds", "M.3DS",     "m.Dxf", "m.vsl", "m.VSL", ".3ds", ".vsl", "m",    "ab",
+                             "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",  "m.3dS"};
+constexpr size_t nnames = sizeof names / sizeof *names;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (chdir(scratch_dir().c_str()) != 0) fuzz_fail("cannot enter the scratch folder");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    const char* name = names[data[0] % nnames];
+    const bool missing = data[0] >= 0xF0; // no file at all
+    unlink(name);
+    if (!missing) write_scratch(name, data + 1, size - 1);
+
+    const ModelReader reader = choose_reader(name);
+    const size_t n = strlen(name);
+    const bool by_name = n > 4 && (strcasecmp(name + n - 4, ".3ds") == 0 || strcasecmp(name + n - 4, ".dxf") == 0 ||
+                                   strcasecmp(name + n - 4, ".vsl") == 0);
+    // A name is chosen by without opening the file; only sniffing opens it.
+    if (!by_name && missing != (reader == reader_unopenable)) fuzz_fail("a missing file was sniffed");
+    if (!by_name && !missing) {
+        const uint8_t* c = data + 1;
+        const size_t cn = size - 1;
+        const ModelReader sniffed = cn >= 2 && c[0] == 0x4D && c[1] == 0x4D ? reader_3ds
+                                    : cn >= magic_length && memcmp(c, Vistrel::header(), magic_length) == 0
+                                        ? reader_native
+                                        : reader_dxf;
+        if (reader != sniffed) fuzz_fail("the content chose another reader");
+    }
+
+    Vistrel* model = load_model<C3DS, DXF>(name, quiet_log);
+    if (model) {
+        check_model(*model, size);
+        delete model;
+    }
+    unlink(name);
+    return 0;
+}

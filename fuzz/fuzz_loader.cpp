@@ -1,0 +1,66 @@
+// The loader plug-in vistrel(filename) on fuzzed files, through the stand-in
+// runtime. The first byte picks the file's extension, so every reader is
+// reached by name as well as by content. An object it makes must save again
+// with serialize, and the saved file must read back to as many layers.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "plugins.h"
+#include "vistrel.h"
+
+namespace {
+
+const char* const extensions[] = {".3ds", ".dxf", ".vsl", ".bin", ".3DS", ".DXF"};
+constexpr size_t nextensions = sizeof extensions / sizeof *extensions;
+
+size_t count_layers(const mxArray* obj)
+{
+    const int f = mxGetFieldNumber(obj, "layers");
+    const mxArray* layers = f < 0 ? nullptr : mxGetFieldByNumber(obj, 0, f);
+    return layers ? mxGetNumberOfElements(layers) : 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    loader();
+    saver();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    const std::string path = scratch_dir() + "/model" + extensions[data[0] % nextensions];
+    const std::string saved = scratch_dir() + "/saved.vsl";
+    write_scratch(path, data + 1, size - 1);
+
+    mxArray* name = mxCreateString(path.c_str());
+    const mxArray* in[1] = {name};
+    mxArray* out[1];
+    mexhost_call(loader(), 1, out, 1, in);
+    check_printed(mexhost_output());
+    mxDestroyArray(name);
+    if (out[0]) {
+        if (strcmp(mxGetClassName(out[0]), "vistrel") != 0) fuzz_fail("the loader made no vistrel object");
+        const std::string printed = save_object(out[0], saved);
+        if (!printed.empty()) {
+            fprintf(stderr, "%s", printed.c_str());
+            fuzz_fail("an object the loader made does not save");
+        }
+        Vistrel* back = read_native_file(saved.c_str(), quiet_log);
+        if (!back) fuzz_fail("the saved object does not read back");
+        if (size_t(back->nlayers) != count_layers(out[0])) fuzz_fail("the saved object has other layers");
+        delete back;
+        mxDestroyArray(out[0]);
+        unlink(saved.c_str());
+    }
+    check_no_arrays_left();
+    unlink(path.c_str());
+    return 0;
+}

@@ -1,0 +1,198 @@
+// MATLAB values as bytes, for the saver's fuzz target: the target decodes
+// whatever bytes it is given into a value, and the seed generator encodes
+// real objects, so that the fuzzer starts from objects the loader makes.
+//
+//   value  := kind, then by kind:
+//     none      nothing (a missing field, or an unset element)
+//     numeric   class, complex, ndim, ndim x u16 dims, then the element bytes
+//               (what the input lacks stays zero)
+//     text      u16 length, bytes
+//     strct     u16 m, u16 n, nfields, nfields x name number, then one value
+//               per element and field, element by element
+//     cell      u16 m, u16 n, one value per element
+//     logical   one byte
+// Field names are numbered in `object_names`. Sizes are capped, so a value
+// never asks the stand-in runtime for more than a few megabytes.
+#ifndef VISTREL_FUZZ_OBJECT_BYTES_H
+#define VISTREL_FUZZ_OBJECT_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mexhost.h"
+
+enum ValueKind : uint8_t { kind_none, kind_numeric, kind_text, kind_struct, kind_cell, kind_logical, nkinds };
+
+inline const char* const object_names[] = {"filename",     "layers",      "type",     "campos",    "camtarget",
+                                           "lights",       "name",        "vertices", "facetidx",  "facets",
+                                           "ambient",      "diffuse",     "specular", "shininess", "shinystrength",
+                                           "transparency", "texturefile", "pos",      "dir",       "extra"};
+constexpr size_t nobject_names = sizeof object_names / sizeof *object_names;
+
+inline const mxClassID numeric_classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
+                                            mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
+                                            mxINT64_CLASS,  mxUINT64_CLASS};
+constexpr size_t nnumeric_classes = sizeof numeric_classes / sizeof *numeric_classes;
+
+constexpr size_t max_elements = size_t(1) << 18; // per numeric array
+constexpr size_t max_struct_elements = 4096;     // per struct or cell array
+constexpr int max_depth = 4;
+
+struct ValueReader {
+    const uint8_t* p;
+    size_t left;
+    size_t budget = size_t(1) << 22; // elements made in all, across the value
+
+    uint8_t u8()
+    {
+        if (!left) return 0;
+        left--;
+        return *p++;
+    }
+    uint16_t u16()
+    {
+        const uint16_t lo = u8();
+        return uint16_t(lo | u8() << 8);
+    }
+    // Takes up to n bytes into out; the rest of out is left as it is.
+    void bytes(void* out, size_t n)
+    {
+        const size_t k = n < left ? n : left;
+        if (k) memcpy(out, p, k);
+        p += k;
+        left -= k;
+    }
+    bool spend(size_t n)
+    {
+        if (n > budget) return false;
+        budget -= n;
+        return true;
+    }
+
+    // A new value, or null for none; owned by the caller.
+    mxArray* value(int depth = 0)
+    {
+        const uint8_t kind = u8() % nkinds;
+        switch (kind) {
+        case kind_numeric: {
+            const uint8_t c = u8();
+            const mxClassID cls = numeric_classes[c % nnumeric_classes];
+            const bool complex = (c & 0x80) != 0;
+            const mwSize ndim = u8() % 4;
+            mwSize dims[3] = {0, 0, 0};
+            size_t n = 1;
+            for (mwSize i = 0; i < ndim; i++) {
+                dims[i] = u16();
+                n *= dims[i];
+                if (n > max_elements) dims[i] = 0, n = 0;
+            }
+            if (!spend(n)) return nullptr;
+            mxArray* a = mxCreateNumericArray(ndim, dims, cls, complex ? mxCOMPLEX : mxREAL);
+            const size_t nelem = mxGetNumberOfElements(a);
+            if (nelem && mxGetData(a)) bytes(mxGetData(a), nelem * element_size(cls));
+            if (nelem && complex && mxGetImagData(a)) bytes(mxGetImagData(a), nelem * element_size(cls));
+            return a;
+        }
+        case kind_text: {
+            std::string s(u16(), '\0');
+            bytes(s.data(), s.size());
+            // mxCreateString stops at a NUL, as MATLAB's does.
+            return mxCreateString(s.c_str());
+        }
+        case kind_struct:
+        case kind_cell: {
+            mwSize m = u16(), n = u16();
+            if (m * n > max_struct_elements || depth >= max_depth) m = n = 0;
+            if (!spend(m * n)) return nullptr;
+            if (kind == kind_cell) {
+                mxArray* a = mxCreateCellMatrix(m, n);
+                // Cells carry no field a reader looks at; their elements stay empty.
+                return a;
+            }
+            const int nfields = u8() % 24;
+            std::vector<const char*> names;
+            for (int f = 0; f < nfields; f++) {
+                const char* name = object_names[u8() % nobject_names];
+                bool repeated = false;
+                for (const char* had : names)
+                    repeated = repeated || strcmp(had, name) == 0;
+                if (!repeated) names.push_back(name);
+            }
+            mxArray* a = mxCreateStructMatrix(m, n, int(names.size()), names.data());
+            for (size_t e = 0; e < m * n && left; e++)
+                for (int f = 0; f < int(names.size()); f++)
+                    if (mxArray* v = value(depth + 1)) mxSetFieldByNumber(a, e, f, v);
+            return a;
+        }
+        case kind_logical: return mxCreateLogicalScalar(u8() & 1);
+        default: return nullptr;
+        }
+    }
+
+    static size_t element_size(mxClassID cls)
+    {
+        switch (cls) {
+        case mxDOUBLE_CLASS:
+        case mxINT64_CLASS:
+        case mxUINT64_CLASS: return 8;
+        case mxSINGLE_CLASS:
+        case mxINT32_CLASS:
+        case mxUINT32_CLASS: return 4;
+        case mxINT16_CLASS:
+        case mxUINT16_CLASS:
+        case mxCHAR_CLASS: return 2;
+        default: return 1;
+        }
+    }
+};
+
+// The encoder, for seeds.
+struct ValueWriter {
+    std::vector<uint8_t> out;
+
+    void u8(uint8_t v) { out.push_back(v); }
+    void u16(uint16_t v)
+    {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void none() { u8(kind_none); }
+    void numeric(size_t class_number, std::vector<uint16_t> dims, const void* data, size_t bytes)
+    {
+        u8(kind_numeric);
+        u8(uint8_t(class_number));
+        u8(uint8_t(dims.size()));
+        for (uint16_t d : dims)
+            u16(d);
+        const auto* b = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), b, b + bytes);
+    }
+    void text(const std::string& s)
+    {
+        u8(kind_text);
+        u16(uint16_t(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    // A struct's header; then the caller writes m x n x fields values.
+    void strct(uint16_t m, uint16_t n, const std::vector<uint8_t>& fields)
+    {
+        u8(kind_struct);
+        u16(m);
+        u16(n);
+        u8(uint8_t(fields.size()));
+        for (uint8_t f : fields)
+            u8(f);
+    }
+};
+
+inline uint8_t name_number(const char* name)
+{
+    for (size_t i = 0; i < nobject_names; i++)
+        if (strcmp(object_names[i], name) == 0) return uint8_t(i);
+    return 0;
+}
+
+#endif

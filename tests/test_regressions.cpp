@@ -1,0 +1,286 @@
+// Inputs that once broke a reader or a plug-in, found by the fuzz targets in
+// fuzz/ or by looking for inputs that cost far more than their size, each
+// with what it must give now. Findings are small byte strings; the hostile
+// inputs of the Limits table are built in code at a size where a cost out
+// of proportion to the input would show.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "c3ds.h"
+#include "chunk3ds.h"
+#include "dxf.h"
+#include "fixtures.h"
+
+namespace {
+
+// The 3DS and DXF readers over a buffer, and the native reader over an
+// image in the 224-byte and the 204-byte layer form.
+enum Reader { r3ds, rdxf, rvsl224, rvsl204 };
+
+struct Regression {
+    const char* name;
+    Reader reader;
+    std::function<Bytes()> input;
+    std::string gives; // what summary() must say
+};
+
+void PrintTo(const Regression& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Return code, then the model's layers, elements, lights and camera.
+std::string summary(int rc, const Vistrel& m)
+{
+    if (rc != 0) return "refused";
+    size_t v = 0, fi = 0, f = 0, lights = 0;
+    for (int32_t i = 0; i < m.nlayers; i++) {
+        v += size_t(m.layers[i]->nvertices);
+        fi += size_t(m.layers[i]->nfacetidx);
+        f += size_t(m.layers[i]->nfacets);
+    }
+    for (const Light* l : m.lights)
+        lights += l != nullptr;
+    return "layers " + std::to_string(m.nlayers) + ", vertices " + std::to_string(v) + ", facetidx " +
+           std::to_string(fi) + ", facets " + std::to_string(f) + ", lights " + std::to_string(lights) +
+           (m.hascamera ? ", camera" : "");
+}
+
+std::string give(const Regression& c)
+{
+    const Bytes in = c.input();
+    std::unique_ptr<Vistrel> model;
+    int rc = -1;
+    if (c.reader == rvsl224 || c.reader == rvsl204) {
+        model.reset(Vistrel::unserialize(in.data(), in.size(), c.reader == rvsl224 ? form224 : form204));
+        if (!model) return "refused";
+        return summary(0, *model);
+    }
+    if (c.reader == r3ds) {
+        auto* m = new C3DS(nullptr);
+        model.reset(m);
+        m->setlog(capture_log);
+        rc = m->read_buffer(in.data(), int(in.size()));
+    } else {
+        auto* m = new DXF(nullptr);
+        model.reset(m);
+        m->setlog(capture_log);
+        std::string text(in.begin(), in.end()); // keeps the 0 after the text
+        rc = m->read_buffer(text.data(), text.size());
+    }
+    EXPECT_EQ(model->validate(), 0);
+    return summary(rc, *model);
+}
+
+// ---- Hostile inputs: counts and repetitions that cost more than they hold --
+
+// `n` copies of a piece.
+Piece times(size_t n, const Piece& p)
+{
+    Piece all;
+    for (size_t i = 0; i < n; i++)
+        all.append(p);
+    return all;
+}
+
+Bytes divided_objects(size_t n)
+{
+    // Each object's two groups take all its faces, so its own layer is
+    // removed once the next object starts.
+    const Piece one = mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                                  {material_group("", {0}), material_group("", {1})});
+    return file3ds(times(n, one)).bytes;
+}
+
+Bytes materials_and_groups(size_t n)
+{
+    // Many materials, then as many groups naming the last.
+    Piece body;
+    for (size_t i = 0; i < n; i++)
+        body.append(material("m" + std::to_string(i)));
+    body.append(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                            times(n, material_group("m" + std::to_string(n - 1), {0}))));
+    return file3ds(body).bytes;
+}
+
+Bytes groups_of_a_large_object(size_t lists, size_t groups)
+{
+    // One-face groups of an object whose vertex lists add up to many more
+    // vertices than one list holds.
+    const Piece list = vertex_list(std::vector<Vertex>(65535, Vertex{1, 2, 3}));
+    const Piece faces = face_list({{0, 1, 2, 0}, {1, 2, 3, 0}}, times(groups, material_group("", {0})));
+    return file3ds(object("o", chunk(0x4100, {times(lists, list), faces}))).bytes;
+}
+
+// `n` distinct names whose FNV-1a hashes agree in their low 16 bits, the
+// slot bits of an unkeyed table of up to 65536 slots. Made directly: the
+// last step of the hash is undone for a second-to-last and last character.
+std::vector<std::string> colliding_names(size_t n)
+{
+    constexpr uint64_t prime = 1099511628211u;
+    uint64_t inverse = prime; // Newton's iteration for the inverse mod 2^64
+    for (int k = 0; k < 5; k++)
+        inverse *= 2 - prime * inverse;
+    auto fnv = [](const std::string& s) {
+        uint64_t h = 14695981039346656037u;
+        for (unsigned char c : s)
+            h = (h ^ c) * prime;
+        return h;
+    };
+    std::vector<std::string> names;
+    for (size_t i = 0; names.size() < n; i++) {
+        const std::string prefix = "n" + std::to_string(i);
+        const uint64_t h = fnv(prefix) & 0xffff;
+        for (unsigned last = '!'; last <= '~'; last++) {
+            const uint64_t want = (last * inverse) & 0xffff; // the state before the last step
+            const unsigned before = unsigned((h ^ want) & 0xffff);
+            if (before < '!' || before > '~') continue;
+            const std::string name = prefix + char(before) + char(last);
+            if ((fnv(name) & 0xffff) == 0) {
+                names.push_back(name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+Bytes colliding_layers(size_t n)
+{
+    std::string text;
+    for (const std::string& name : colliding_names(n))
+        text += "0\nLAYER\n2\n" + name + "\n";
+    text += "0\n3DFACE\n8\n" + colliding_names(n).back() + "\n0\nEOF\n";
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes colliding_materials(size_t n)
+{
+    const std::vector<std::string> names = colliding_names(n);
+    Piece body;
+    for (const std::string& name : names)
+        body.append(material(name));
+    body.append(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}, {0, 1, 2, 0}},
+                            times(n, material_group(names.back(), {0}))));
+    return file3ds(body).bytes;
+}
+
+const std::vector<Regression>& limit_cases()
+{
+    static const std::vector<Regression> cases = {
+        {"ManyObjectsEachDividedAway", r3ds, [] { return divided_objects(100000); },
+         "layers 200000, vertices 600000, facetidx 200000, facets 0, lights 0"},
+        {"ManyMaterialsAndGroups", r3ds, [] { return materials_and_groups(20000); },
+         "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
+        {"ManyGroupsOfALargeObject", r3ds, [] { return groups_of_a_large_object(4, 100000); },
+         "layers 100001, vertices 300003, facetidx 100001, facets 0, lights 0"},
+        // The inputs whose bytes make the most model: one layer each.
+        {"EmptyObjectChunks", r3ds, [] { return file3ds(times(100000, object(""))).bytes; },
+         "layers 100000, vertices 0, facetidx 0, facets 0, lights 0"},
+        {"EmptyLayerEntries", rdxf,
+         [] {
+             std::string t;
+             for (int i = 0; i < 100000; i++)
+                 t += "0\nLAYER\n1\n\n";
+             return Bytes(t.begin(), t.end());
+         },
+         "layers 100000, vertices 0, facetidx 0, facets 0, lights 0"},
+        {"CollidingLayerNames", rdxf, [] { return colliding_layers(20000); },
+         "layers 20000, vertices 0, facetidx 0, facets 1, lights 0"},
+        {"CollidingMaterialNames", r3ds, [] { return colliding_materials(20000); },
+         "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
+    };
+    return cases;
+}
+
+// ---- Claims: counts and lengths beyond what the input holds ---------------
+
+Bytes with_u32_at(Bytes b, size_t at, uint32_t v)
+{
+    memcpy(b.data() + at, &v, 4);
+    return b;
+}
+
+Bytes small_3ds()
+{
+    return file3ds(mesh_object("o", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 0}}, material_group("m", {0}))).bytes;
+}
+
+// A one-layer image whose counts the cases below overstate.
+Bytes small_image(int form)
+{
+    Vistrel m;
+    add_layer(m, LayerSpec("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}));
+    return image_of(m, form);
+}
+
+// Where the first layer's vertex count lies in an image of the form.
+size_t nvertices_at(int form)
+{
+    return 16 + 4 + (form == form224 ? 40 : 20);
+}
+
+const std::vector<Regression>& claim_cases()
+{
+    static const std::vector<Regression> cases = {
+        {"MainChunkLongerThanFile", r3ds, [] { return with_u32_at(small_3ds(), 2, 0xFFFFFFFF); }, "refused"},
+        {"VertexCountBeyondChunk", r3ds,
+         [] {
+             return file3ds(object("o", chunk(0x4100, chunk(0x4110, ByteBuilder().u16(65535).f32s({1, 2, 3}))))).bytes;
+         },
+         "refused"},
+        {"FaceCountBeyondChunk", r3ds,
+         [] { return file3ds(object("o", chunk(0x4100, chunk(0x4120, ByteBuilder().u16(65535).u16(0))))).bytes; },
+         "refused"},
+        {"GroupFaceCountBeyondChunk", r3ds,
+         [] {
+             return file3ds(mesh_object("o", {{0, 0, 0}}, {{0, 0, 0, 0}},
+                                        chunk(0x4130, ByteBuilder().cstr("m").u16(65535).u16(0))))
+                 .bytes;
+         },
+         "refused"},
+        {"NativeLayerCountBeyondImage", rvsl224, [] { return with_u32_at(small_image(form224), 16, 0x7FFFFFFF); },
+         "refused"},
+        {"NativeVertexCountBeyondImage224", rvsl224,
+         [] { return with_u32_at(small_image(form224), nvertices_at(form224), 0x7FFFFFFF); }, "refused"},
+        {"NativeVertexCountBeyondImage204", rvsl204,
+         [] { return with_u32_at(small_image(form204), nvertices_at(form204), 0x7FFFFFFF); }, "refused"},
+        {"NativeNegativeCount", rvsl204,
+         [] { return with_u32_at(small_image(form204), nvertices_at(form204), 0xFFFFFFFF); }, "refused"},
+        {"NativeImageReadsBack", rvsl204, [] { return small_image(form204); },
+         "layers 1, vertices 3, facetidx 1, facets 0, lights 0"},
+        {"PolygonMeshOfHugeGrid", rdxf,
+         [] {
+             std::string t = "0\nPOLYLINE\n70\n49\n71\n2147483647\n72\n2\n";
+             for (int i = 0; i < 4; i++)
+                 t += "0\nVERTEX\n8\nA\n70\n64\n";
+             return Bytes(t.begin(), t.end());
+         },
+         "layers 1, vertices 4, facetidx 0, facets 0, lights 0"},
+    };
+    return cases;
+}
+
+class Claims : public testing::TestWithParam<Regression> {};
+INSTANTIATE_TEST_SUITE_P(Refused, Claims, testing::ValuesIn(claim_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Claims, GivesThis)
+{
+    EXPECT_EQ(give(GetParam()), GetParam().gives);
+}
+
+class Limits : public testing::TestWithParam<Regression> {};
+INSTANTIATE_TEST_SUITE_P(Hostile, Limits, testing::ValuesIn(limit_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Limits, GivesThis)
+{
+    EXPECT_EQ(give(GetParam()), GetParam().gives);
+}
+
+} // namespace
