@@ -10,7 +10,7 @@ namespace {
 
 constexpr float no_coordinate = -1e9f;
 constexpr size_t name_size = 64;
-constexpr size_t pad = 8;
+constexpr size_t pad = DXF::buffer_padding;
 
 // ---- Colours -------------------------------------------------------------
 

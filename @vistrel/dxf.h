@@ -18,8 +18,12 @@ class DXF : public Vistrel {
     // 0 once the file was read, whatever it held; -1 (after a message) when it
     // cannot be read, or memory ran out while it was read.
     int read_file(const char* filename);
-    // The scan over `size` bytes of text held in memory, followed by one more
-    // byte that is 0; lines are cut in place. 0, or -1 when memory ran out.
+    // Zero bytes that must follow the text given to read_buffer: a NUL ends
+    // the last line, and lines and numbers are read eight bytes at a time.
+    static constexpr size_t buffer_padding = 8;
+    // The scan over `size` bytes of text held in memory, followed by
+    // buffer_padding zero bytes; lines are cut in place. 0, or -1 when memory
+    // ran out.
     int read_buffer(char* text, size_t size);
     // Entity name to section number, -1 for none; lower-cases `name` in place.
     int get_section(char* name);

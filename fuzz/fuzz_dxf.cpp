@@ -9,12 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The scan cuts lines in place and needs the terminating 0 that
-    // read_whole_file adds.
-    char* text = static_cast<char*>(malloc(size + 1));
+    // The scan cuts lines in place and needs the zeros that read_file puts
+    // after the content.
+    char* text = static_cast<char*>(calloc(size + DXF::buffer_padding, 1));
     if (!text) return 0;
     if (size) memcpy(text, data, size);
-    text[size] = 0;
     DXF* model = new DXF(nullptr);
     model->setlog(quiet_log);
     if (model->read_buffer(text, size) == 0) check_model(*model, size);

@@ -69,8 +69,9 @@ std::string give(const Regression& c)
         auto* m = new DXF(nullptr);
         model.reset(m);
         m->setlog(capture_log);
-        std::string text(in.begin(), in.end()); // keeps the 0 after the text
-        rc = m->read_buffer(text.data(), text.size());
+        std::string text(in.begin(), in.end());
+        text.append(DXF::buffer_padding, '\0');
+        rc = m->read_buffer(text.data(), in.size());
     }
     EXPECT_EQ(model->validate(), 0);
     return summary(rc, *model);
