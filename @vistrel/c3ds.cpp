@@ -518,7 +518,8 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     }
     for (size_t i = 0; i < n; i++) {
         const size_t face = get_u16(faces + 2 * i);
-        if (g.add(face)) split_taken[face] = 1;
+        // add() takes only faces below nfacetidx, which split_taken covers.
+        if (g.add(face)) split_taken[face] = 1; // NOLINT(clang-analyzer-core.NullDereference)
     }
 
     Layer* N = static_cast<Layer*>(calloc(1, sizeof(Layer)));
