@@ -37,9 +37,9 @@ ensure_foreign_architecture() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev)
 
-# Octave with its MEX header, and what its gnuplot toolkit needs to draw PNGs
-# without a display.
-OCTAVE_PACKAGES=(octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf)
+# Octave with its MEX header (and make, which pkg install runs), and what its
+# gnuplot toolkit needs to draw PNGs without a display.
+OCTAVE_PACKAGES=(octave liboctave-dev make gnuplot-nox ghostscript fonts-freefont-otf)
 
 # Runs an Octave script without the GUI, dropping Octave 7's spurious
 # complaint at exit.
