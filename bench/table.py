@@ -46,8 +46,8 @@ def model_bytes(args, path):
     return int(r.stdout)
 
 
-def fmt(x, spec):
-    return "-" if x is None else format(x, spec)
+def fmt(x, pattern):
+    return "-" if x is None else format(x, pattern)
 
 
 def main():

@@ -363,7 +363,7 @@ TEST(C3dsMaterial, TextureReachesTheLayersThatUseIt)
 {
     Result r = read3ds(file3ds({material("wood", texture_map("wood.png")),
                                 material("bare", chunk(0xA200, chunk(0x0030, ByteBuilder().u16(50)))),
-                                material("shiny", chunk(0xA204, chunk(0xA300, cname("spec.png")))),
+                                material("shiny", chunk(0xA204, chunk(0xA300, cname("shine.png")))),
                                 material("long", texture_map(std::string(70, 't'))),
                                 mesh_object("a", box_vertices, box_faces, material_group("wood", {0, 1})),
                                 mesh_object("b", box_vertices, box_faces, material_group("bare", {0, 1})),

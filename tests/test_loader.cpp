@@ -140,21 +140,21 @@ Vistrel* model_without_layers()
 Vistrel* index_entries_without_vertices()
 {
     auto* m = new Vistrel();
-    add_layer(*m, LayerSpec{"orphans", {}, {{{1, 2, 3, -1}}}});
+    add_layer(*m, LayerContent{"orphans", {}, {{{1, 2, 3, -1}}}});
     return m;
 }
 
 Vistrel* vertices_without_index_entries()
 {
     auto* m = new Vistrel();
-    add_layer(*m, LayerSpec{"cloud", {{1, 2, 3}, {4, 5, 6}}});
+    add_layer(*m, LayerContent{"cloud", {{1, 2, 3}, {4, 5, 6}}});
     return m;
 }
 
 Vistrel* one_facet()
 {
     auto* m = new Vistrel();
-    LayerSpec l{"one"};
+    LayerContent l{"one"};
     l.facets.push_back({{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}});
     add_layer(*m, l);
     return m;
@@ -172,12 +172,12 @@ Vistrel* ten_lights()
 Vistrel* long_and_odd_names()
 {
     auto* m = new Vistrel();
-    LayerSpec l{std::string(63, 'n')};
+    LayerContent l{std::string(63, 'n')};
     l.texturefile = std::string(63, 't');
     l.shininess = 0.1f;
     l.transparency = -3.5f;
     add_layer(*m, l);
-    add_layer(*m, LayerSpec{""});
+    add_layer(*m, LayerContent{""});
     return m;
 }
 

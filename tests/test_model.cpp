@@ -51,7 +51,7 @@ TEST(Model, DestructorReleasesEverythingItOwns)
     auto* m = new Vistrel();
     for (int i = 0; i < 3; i++)
         m->lights[i] = static_cast<Light*>(calloc(1, sizeof(Light)));
-    add_layer(*m, LayerSpec{"bare"});
+    add_layer(*m, LayerContent{"bare"});
     delete m;
 
     auto* emptied = new Vistrel();
@@ -89,7 +89,7 @@ Bytes expected_image(int form)
 Vistrel* small_model()
 {
     auto* m = new Vistrel();
-    LayerSpec s{"tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
+    LayerContent s{"tri", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
     float diffuse[3] = {0.5f, 0.25f, 0.125f}, ambient[3] = {0.1f, 0.2f, 0.3f}, specular[3] = {1, 1, 1};
     memcpy(s.diffuse, diffuse, 12);
     memcpy(s.ambient, ambient, 12);
@@ -305,8 +305,8 @@ TEST(Serialize, RefusesImagesOf2GiB)
 {
     // Counts that only claim their arrays: the length check comes before any copy.
     Vistrel m;
-    add_layer(m, LayerSpec{"a"});
-    add_layer(m, LayerSpec{"b"});
+    add_layer(m, LayerContent{"a"});
+    add_layer(m, LayerContent{"b"});
     static Vertex dummy;
     for (int i = 0; i < 2; i++) {
         m.layers[i]->vertices = &dummy;

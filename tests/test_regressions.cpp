@@ -215,7 +215,7 @@ Bytes small_3ds()
 Bytes small_image(int form)
 {
     Vistrel m;
-    add_layer(m, LayerSpec("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}));
+    add_layer(m, LayerContent("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}));
     return image_of(m, form);
 }
 

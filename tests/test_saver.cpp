@@ -152,7 +152,7 @@ TEST_F(Saver, SavingTwiceLeavesTheSecondImage)
 {
     Model big(make_full_model());
     auto* small = new Vistrel();
-    add_layer(*small, LayerSpec{"only"});
+    add_layer(*small, LayerContent{"only"});
     Model small_model(small);
     Array a = object_of(*big, "big.vsl"), b = object_of(*small_model, "small.vsl");
     EXPECT_EQ(save(a.get(), target), "");
@@ -177,7 +177,7 @@ void PrintTo(const BuiltCase& c, std::ostream* os)
 Vistrel* base_model()
 {
     auto* m = new Vistrel();
-    LayerSpec l{"base", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{1, 2, 3, -1}}}};
+    LayerContent l{"base", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{1, 2, 3, -1}}}};
     l.facets.push_back({{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}});
     l.facets.push_back({{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}});
     l.ambient[0] = 0.25f;

@@ -37,7 +37,7 @@ static void copy_name(char (&dst)[64], const std::string& src)
     strncpy(dst, src.c_str(), sizeof dst - 1);
 }
 
-Layer* make_layer(const LayerSpec& s)
+Layer* make_layer(const LayerContent& s)
 {
     Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
     l->vertices = copy_array(s.vertices);
@@ -58,10 +58,10 @@ Layer* make_layer(const LayerSpec& s)
     return l;
 }
 
-void add_layer(Vistrel& m, const LayerSpec& spec)
+void add_layer(Vistrel& m, const LayerContent& content)
 {
     m.layers = static_cast<Layer**>(realloc(m.layers, sizeof(Layer*) * static_cast<size_t>(m.nlayers + 1)));
-    m.layers[m.nlayers++] = make_layer(spec);
+    m.layers[m.nlayers++] = make_layer(content);
 }
 
 void add_light(Vistrel& m, Light light)
@@ -81,7 +81,7 @@ void set_camera(Vistrel& m, Vertex pos, Vertex target)
 Vistrel* make_full_model()
 {
     Vistrel* m = new Vistrel();
-    LayerSpec mesh{"mesh", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}}, {{{1, 2, 3, -1}}, {{3, 4, 1, -1}}}};
+    LayerContent mesh{"mesh", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}}, {{{1, 2, 3, -1}}, {{3, 4, 1, -1}}}};
     mesh.ambient[0] = 0.1f;
     mesh.diffuse[1] = 0.75f;
     mesh.specular[2] = 1.0f;
@@ -89,15 +89,15 @@ Vistrel* make_full_model()
     mesh.shinystrength = 0.25f;
     mesh.transparency = 50;
     add_layer(*m, mesh);
-    LayerSpec faces{"faces"};
+    LayerContent faces{"faces"};
     faces.facets.push_back({{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1e9f, -1e9f, -1e9f}}});
     faces.facets.push_back({{{2, 2, 2}, {3, 2, 2}, {3, 3, 2}, {2, 3, 2}}});
     add_layer(*m, faces);
-    LayerSpec textured{"textured", {{5, 5, 5}}, {}, {}};
+    LayerContent textured{"textured", {{5, 5, 5}}, {}, {}};
     textured.texturefile = "wood.png";
     add_layer(*m, textured);
-    add_layer(*m, LayerSpec{"empty"});
-    LayerSpec both{"Wall A", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{1, 2, 3, -1}}}};
+    add_layer(*m, LayerContent{"empty"});
+    LayerContent both{"Wall A", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{1, 2, 3, -1}}}};
     both.facets.push_back({{{9, 8, 7}, {6, 5, 4}, {3, 2, 1}, {0, -1, -2}}});
     add_layer(*m, both);
     add_light(*m, {{1, 2, 3}, {0, 0, 0}});

@@ -37,9 +37,9 @@ struct ByteBuilder {
 };
 
 // A layer in the shape an importer would make; arrays malloc'd, names cut.
-struct LayerSpec {
-    explicit LayerSpec(std::string n, std::vector<Vertex> v = {}, std::vector<FacetIdx> fi = {},
-                       std::vector<Facet> f = {})
+struct LayerContent {
+    explicit LayerContent(std::string n, std::vector<Vertex> v = {}, std::vector<FacetIdx> fi = {},
+                          std::vector<Facet> f = {})
         : name(std::move(n)), vertices(std::move(v)), facetidx(std::move(fi)), facets(std::move(f))
     {
     }
@@ -54,8 +54,8 @@ struct LayerSpec {
     std::string texturefile; // empty: no texture
 };
 
-Layer* make_layer(const LayerSpec& spec);
-void add_layer(Vistrel& m, const LayerSpec& spec);
+Layer* make_layer(const LayerContent& content);
+void add_layer(Vistrel& m, const LayerContent& content);
 void add_light(Vistrel& m, Light light);
 void set_camera(Vistrel& m, Vertex pos, Vertex target);
 
