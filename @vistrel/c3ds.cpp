@@ -95,30 +95,6 @@ void join_names(char* dst, const char* a, const char* b)
     copy_name(dst, joined);
 }
 
-// The name hash is keyed per reader, so that no file can hold names that
-// all fall into one run of slots: FNV-1a from a basis the key changes, then
-// a finalizer that brings every bit of the state into the slot bits.
-uint64_t name_hash(const char* s, uint64_t key)
-{
-    uint64_t h = 14695981039346656037u ^ key;
-    for (; *s; s++)
-        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    return h ^ (h >> 33);
-}
-
-// A key no file can know in advance: where the reader lies and when it began.
-uint64_t new_hash_key(const void* reader)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(ts.tv_nsec) ^
-           uint64_t(ts.tv_sec) << 32;
-}
-
 uint16_t get_u16(const unsigned char* at)
 {
     return uint16_t(at[0] | at[1] << 8);

@@ -282,30 +282,6 @@ template <typename T> bool append(T*& array, int32_t& count, const T& item)
 
 constexpr size_t layer_block = 1000;
 
-// The name hash is keyed per reader, so that no file can hold names that
-// all fall into one run of slots: FNV-1a from a basis the key changes, then
-// a finalizer that brings every bit of the state into the slot bits.
-uint64_t name_hash(const char* s, uint64_t key)
-{
-    uint64_t h = 14695981039346656037u ^ key;
-    for (; *s; s++)
-        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    return h ^ (h >> 33);
-}
-
-// A key no file can know in advance: where the reader lies and when it began.
-uint64_t new_hash_key(const void* reader)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(ts.tv_nsec) ^
-           uint64_t(ts.tv_sec) << 32;
-}
-
 // A face-record number in a mesh's own count: DXF marks an invisible edge
 // with a negative number, and "no corner" with 0, the model's -1.
 int32_t corner_number(int32_t v)

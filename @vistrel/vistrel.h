@@ -100,6 +100,11 @@ class Vistrel {
     static const char nm[];
 };
 
+// Hashing for the importers' indexes of names. Keyed per reader, so that no
+// file can hold names that all fall into one run of slots.
+uint64_t name_hash(const char* s, uint64_t key);
+uint64_t new_hash_key(const void* reader);
+
 // Picks the reader for `filename` as the loader plug-in does: by its last four
 // characters (".3ds", ".dxf", ".vsl", case ignored) when the name is longer
 // than four, else by the first bytes. reader_unopenable when sniffing could
