@@ -70,6 +70,30 @@ static_assert(color_table.rgb[0][0] == 1.0f && color_table.rgb[7][0] == 0.502f &
 
 // ---- Values ----------------------------------------------------------------
 
+// A value runs up to its line's end: a carriage return, a line feed or a NUL.
+bool is_value_end(char c)
+{
+    return c == 0 || c == '\n' || c == '\r';
+}
+
+// The high bit of each zero byte of w; bits above the lowest may be false.
+constexpr uint64_t zero_bytes(uint64_t w)
+{
+    return (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+}
+
+// A word at a time: the text is followed by at least 8 readable bytes.
+size_t value_length(const char* s)
+{
+    for (size_t n = 0;; n += 8) {
+        uint64_t w;
+        memcpy(&w, s + n, 8);
+        if (const uint64_t hit =
+                zero_bytes(w) | zero_bytes(w ^ 0x0A0A0A0A0A0A0A0Au) | zero_bytes(w ^ 0x0D0D0D0D0D0D0D0Du))
+            return n + (static_cast<unsigned>(__builtin_ctzll(hit)) >> 3);
+    }
+}
+
 const char* skip_blanks(const char* s)
 {
     while (*s == ' ' || *s == '\t')
@@ -77,16 +101,59 @@ const char* skip_blanks(const char* s)
     return s;
 }
 
+// How many of the eight bytes of w (read little-endian, the first byte
+// lowest) are ASCII digits before the first that is not.
+[[gnu::always_inline]] inline unsigned digit_run(uint64_t w)
+{
+    // A byte is a digit when its high nibble is 3 and its low nibble at most
+    // 9. A carry out of a byte of 0xFA or above can only misjudge the byte
+    // after it, which lies past the first non-digit already.
+    const uint64_t bad = ((w & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                         (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    // The high bit of every byte of `bad` that is not zero, exactly.
+    const uint64_t flagged = (((bad & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | bad) & 0x8080808080808080u;
+    return flagged ? static_cast<unsigned>(__builtin_ctzll(flagged)) >> 3 : 8;
+}
+
+// The value of the 8 digits in w, the first digit the most significant.
+[[gnu::always_inline]] inline uint64_t eight_digit_value(uint64_t v)
+{
+    v -= 0x3030303030303030u;
+    v = (v * 10) + (v >> 8);
+    return (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+            (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+           32;
+}
+
+// The value of the first k digits of w, 0 <= k <= 8, without a branch: they
+// are moved to the top bytes and the bytes below them made zero digits.
+[[gnu::always_inline]] inline uint64_t digits_value(uint64_t w, unsigned k)
+{
+    const unsigned shift = (8 * (8 - k)) & 63; // k = 0 is masked out below
+    const uint64_t zeros = 0x3030303030303030u & ((uint64_t(1) << shift) - 1);
+    return eight_digit_value((w << shift) | zeros) & (uint64_t(0) - (k != 0));
+}
+
 // A decimal integer: leading blanks and tabs skipped, an optional sign, then
 // digits up to the first other character. No digits, or a number beyond
-// +-2147483647, reads as 0. Parsed in place; `after` (if given) gets the
-// first character past the digits, so the scan can look for the line end
-// from there.
+// +-2147483647, reads as 0. Parsed in place, up to eight digits at once (the
+// text is followed by at least 8 readable bytes: the buffer is padded);
+// `after` (if given) gets the first character past the digits, so the scan
+// can look for the line end from there.
 int32_t read_int(const char* s, const char** after = nullptr)
 {
     s = skip_blanks(s);
     const bool negative = *s == '-';
     if (*s == '-' || *s == '+') s++;
+    uint64_t w;
+    memcpy(&w, s, 8);
+    const unsigned k = digit_run(w);
+    if (k < 8) {
+        if (after) *after = s + k;
+        if (k == 0) return 0;
+        const auto v = static_cast<int32_t>(digits_value(w, k));
+        return negative ? -v : v;
+    }
     const char* const digits = s;
     uint64_t v = 0;
     bool beyond = false;
@@ -103,40 +170,27 @@ int32_t read_int(const char* s, const char** after = nullptr)
     return negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
 }
 
-// Powers of ten a double holds exactly.
+// Powers of ten, as integers up to eight digits and as exact doubles.
+constexpr uint64_t powers_u64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Eight ASCII digits at once (read little-endian), and their value.
-bool eight_digits(const char* s, uint64_t& value)
+// Digits into m, counting them, up to eight at a time; false past 19, where
+// m could wrap. The text is followed by at least 8 readable bytes (the
+// buffer is padded).
+[[gnu::always_inline]] inline bool take_digits(const char*& s, uint64_t& m, int& digits)
 {
-    uint64_t v;
-    memcpy(&v, s, 8);
-    if ((((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) != 0x3333333333333333u))
-        return false;
-    v -= 0x3030303030303030u;
-    v = (v * 10) + (v >> 8);
-    value = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-             (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
-            32;
-    return true;
-}
-
-// Digits into m, counting them; false past 19, where m could wrap. The text
-// is followed by at least 8 readable bytes (the buffer is padded).
-bool take_digits(const char*& s, uint64_t& m, int& digits)
-{
-    uint64_t eight;
-    while (eight_digits(s, eight)) {
-        if ((digits += 8) > 19) return false;
-        m = 100000000 * m + eight;
-        s += 8;
+    for (;;) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        const unsigned k = digit_run(w);
+        if (k == 0) return true;
+        if ((digits += static_cast<int>(k)) > 19) return false;
+        m = m * powers_u64[k] + digits_value(w, k);
+        s += k;
+        if (k < 8) return true;
     }
-    for (; *s >= '0' && *s <= '9'; s++) {
-        if (++digits > 19) return false;
-        m = 10 * m + static_cast<unsigned>(*s - '0');
-    }
-    return true;
 }
 
 // The common short number in place: at most 19 digits, a value below 2^53
@@ -176,6 +230,23 @@ bool read_short_decimal(const char* s, double& out)
     return true;
 }
 
+// Any number after its sign; false when the text is none. Kept out of line,
+// so that the common case in read_float stays small.
+[[gnu::noinline]] bool read_unsigned_double(const char* s, double& v)
+{
+    if (!((*s >= '0' && *s <= '9') || *s == '.')) return false;
+    if (!read_short_decimal(s, v)) {
+        const auto r = std::from_chars(s, s + value_length(s), v);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Overflow or underflow: the C library gives the limits (inf, 0).
+            v = strtod(s, nullptr);
+        } else if (r.ec != std::errc()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A decimal floating-point number with optional sign and exponent, read as a
 // double and narrowed; text that is not one (inf and nan included) reads as 0.
 float read_float(const char* s)
@@ -183,18 +254,20 @@ float read_float(const char* s)
     s = skip_blanks(s);
     const bool negative = *s == '-';
     if (*s == '-' || *s == '+') s++;
-    if (!((*s >= '0' && *s <= '9') || *s == '.')) return 0;
-    double v = 0;
-    if (!read_short_decimal(s, v)) {
-        const auto r = std::from_chars(s, s + strlen(s), v);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Overflow or underflow: the C library gives the limits (inf, 0).
-            v = strtod(s, nullptr);
-        } else if (r.ec != std::errc()) {
-            return 0;
-        }
+    // Most coordinates are short whole numbers ("0", "14"): their value is
+    // the digits', exact as a float.
+    uint64_t w;
+    memcpy(&w, s, 8);
+    const unsigned whole = digit_run(w);
+    float v;
+    if (whole > 0 && whole < 8 && is_value_end(s[whole])) {
+        v = static_cast<float>(digits_value(w, whole));
+    } else {
+        double d;
+        if (!read_unsigned_double(s, d)) return 0;
+        v = static_cast<float>(d);
     }
-    return static_cast<float>(negative ? -v : v);
+    return negative ? -v : v;
 }
 
 // The usual code line: the number right-aligned in three columns, then the
@@ -209,22 +282,20 @@ bool three_column_code(const char* p, int& code)
     return true;
 }
 
-// The first line feed in [s, stop), or null. Most values are short, so the
-// first eight bytes are tested at once before memchr takes over; the buffer
-// is padded, so they are readable from any s up to stop.
-char* line_end(char* s, const char* stop)
+// The first line feed or NUL from s on: a NUL ends the text, the padding's
+// if none comes before. Most values are short, so the first sixteen bytes
+// are tested a word at a time before strchrnul takes over; the buffer is
+// padded, so they are readable from any s within the text.
+char* line_end(char* s)
 {
-    uint64_t w;
-    memcpy(&w, s, 8);
-    const uint64_t x = w ^ 0x0A0A0A0A0A0A0A0Au;
-    // The lowest byte flagged here is the first line feed; bytes above it
-    // may be flagged falsely, but are not looked at.
-    const uint64_t hit = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-    if (hit) {
-        char* lf = s + (__builtin_ctzll(hit) >> 3);
-        return lf < stop ? lf : nullptr;
+    for (int word = 0; word < 2; word++, s += 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        // The lowest byte flagged is the first line feed or NUL.
+        if (const uint64_t hit = zero_bytes(w) | zero_bytes(w ^ 0x0A0A0A0A0A0A0A0Au))
+            return s + (__builtin_ctzll(hit) >> 3);
     }
-    return static_cast<char*>(memchr(s, '\n', static_cast<size_t>(stop - s)));
+    return strchrnul(s, '\n');
 }
 
 // A name is the whole value without leading and trailing blanks and tabs,
@@ -233,10 +304,19 @@ void read_name(char (&dst)[name_size], const char* value)
 {
     memset(dst, 0, sizeof dst);
     const char* s = skip_blanks(value);
-    size_t n = strlen(s);
+    size_t n = value_length(s);
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
         n--;
     memcpy(dst, s, n < name_size - 1 ? n : name_size - 1);
+}
+
+// Whether s begins with the letters of `word`; inlined, as it runs once per
+// entity, and never past the NUL of s, where the first mismatch stops it.
+bool starts_with(const char* s, const char* word)
+{
+    for (; *word; s++, word++)
+        if (*s != *word) return false;
+    return true;
 }
 
 // ---- Growth ----------------------------------------------------------------
@@ -300,9 +380,9 @@ const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEnd
 DXF::DXF(const char* filename)
     : current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(nullptr), index_slots(0),
-      index_used(0), hash_key(new_hash_key(this)), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0),
-      mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1),
-      grid_count(0)
+      index_used(0), hash_key(new_hash_key(this)), last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0),
+      polyline_n(0), mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0),
+      grid_layer(-1), grid_count(0)
 {
     for (Vertex& c : current_facet.corner)
         c = {no_coordinate, no_coordinate, no_coordinate};
@@ -341,20 +421,14 @@ int DXF::read_file(const char* filename)
 int DXF::read_buffer(char* text, size_t size)
 {
     char* const end = text + size;
-    // Every line ends at the first NUL at the latest: the one after the
-    // content if the content holds none.
-    char* nul = static_cast<char*>(memchr(text, 0, size));
-    char* const stop = nul ? nul : end;
-    // Most files hold no carriage return at all; then no value is searched
-    // for one.
-    const bool has_cr = memchr(text, '\r', static_cast<size_t>(stop - text)) != nullptr;
 
     int section = -1;
     int last_code = 0;
     char* p = text;
     while (!out_of_memory) {
         // The code is parsed in place first: the digits end at the line end
-        // at the latest (*stop is a NUL), and usually right before it.
+        // at the latest, and usually right before it. Every line ends at the
+        // first NUL at the latest: the padding's if the text holds none.
         int code;
         char* lf;
         if (three_column_code(p, code)) {
@@ -363,20 +437,16 @@ int DXF::read_buffer(char* text, size_t size)
             const char* after;
             code = read_int(p, &after);
             lf = const_cast<char*>(after);
-            if (*lf != '\n') lf = static_cast<char*>(memchr(lf, '\n', static_cast<size_t>(stop - lf)));
-            if (!lf) break;
+            if (*lf != '\n') lf = strchrnul(lf, '\n');
+            if (*lf != '\n') break;
         }
-        *lf = 0;
         char* const value = lf + 1;
         if (value >= end) break;
-        char* value_end = line_end(value, stop);
-        const bool more = value_end != nullptr;
-        if (more)
-            *value_end = 0;
-        else
-            value_end = stop;
-        if (has_cr)
-            if (char* cr = static_cast<char*>(memchr(value, '\r', static_cast<size_t>(value_end - value)))) *cr = 0;
+        // The value is left as it lies: it ends at its carriage return, line
+        // feed or NUL for every reader of it. No line end is written into the
+        // text, so the word-wide reads of the numbers never wait on a store.
+        char* const value_end = line_end(value);
+        const bool more = *value_end == '\n';
 
         // The handler is taken into a local first: GCC 12's bounds check
         // misreads an indexed member-pointer call in place.
@@ -406,13 +476,14 @@ int DXF::read_buffer(char* text, size_t size)
 
 int DXF::get_section(char* name)
 {
-    for (char* c = name; *c; c++)
+    for (char* c = name; !is_value_end(*c); c++)
         if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
     // The first letter picks the one name to compare.
-    if (name[0] == 'v' && strncmp(name, "vertex", 6) == 0) return 1;
-    if (name[0] == 'l' && strcmp(name, "layer") == 0) return 0;
-    if (name[0] == '3' && strncmp(name, "3dface", 6) == 0) return 2;
-    if (name[0] == 'p' && strcmp(name, "polyline") == 0) return 3;
+    // VERTEX and 3DFACE match as prefixes.
+    if (name[0] == 'v' && starts_with(name, "vertex")) return 1;
+    if (name[0] == 'l' && starts_with(name, "layer") && is_value_end(name[5])) return 0;
+    if (name[0] == '3' && starts_with(name, "3dface")) return 2;
+    if (name[0] == 'p' && starts_with(name, "polyline") && is_value_end(name[8])) return 3;
     return -1;
 }
 
@@ -420,12 +491,13 @@ int DXF::get_section(char* name)
 
 int32_t DXF::find_layer(const char* name) const
 {
+    if (last_found >= 0 && strcmp(layers[last_found]->name, name) == 0) return last_found;
     if (index_slots == 0) return -1;
     const size_t mask = index_slots - 1;
     for (size_t i = name_hash(name, hash_key) & mask;; i = (i + 1) & mask) {
         const int32_t pos = index[i];
         if (pos < 0) return -1;
-        if (strcmp(layers[pos]->name, name) == 0) return pos;
+        if (strcmp(layers[pos]->name, name) == 0) return last_found = pos;
     }
 }
 
@@ -662,7 +734,7 @@ int DXF::vertexEndFunc()
     current_vertex = {0, 0, 0};
     current_flags = 0;
     current_facetidx = {{-1, -1, -1, -1}};
-    memset(current_layername, 0, sizeof current_layername);
+    current_layername[0] = 0;
     return 0;
 }
 

@@ -20,12 +20,13 @@ class DXF : public Vistrel {
     int read_file(const char* filename);
     // Zero bytes that must follow the text given to read_buffer: a NUL ends
     // the last line, and lines and numbers are read eight bytes at a time.
-    static constexpr size_t buffer_padding = 8;
+    static constexpr size_t buffer_padding = 32;
     // The scan over `size` bytes of text held in memory, followed by
-    // buffer_padding zero bytes; lines are cut in place. 0, or -1 when memory
-    // ran out.
+    // buffer_padding zero bytes; entity names are lower-cased in place. 0,
+    // or -1 when memory ran out.
     int read_buffer(char* text, size_t size);
     // Entity name to section number, -1 for none; lower-cases `name` in place.
+    // A name, like every value, ends at a carriage return, line feed or NUL.
     int get_section(char* name);
 
     // The first layer of the list with exactly this name, or null.
@@ -88,6 +89,9 @@ class DXF : public Vistrel {
     size_t index_slots;
     size_t index_used;
     uint64_t hash_key;
+    // The last answer of the index: entities mostly name the layer the one
+    // before them named, and a listed layer keeps its name and position.
+    mutable int32_t last_found;
 
     // Per list position: the mesh that last reached the layer and the layer's
     // vertex count when it did, so that a mesh's vertex numbers can be offset.

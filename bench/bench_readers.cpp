@@ -3,7 +3,7 @@
 // page cache plus one memcpy of its size), all in one run on files this
 // program generates and checks before timing them.
 //
-//   bench_readers [--data DIR] [--sizes MB,MB,...] [Google Benchmark flags]
+//   bench_readers [--data DIR] [--sizes MB,MB,...] [--kinds KIND,...] [Google Benchmark flags]
 //   bench_readers --smoke DIR            small inputs, checked, each reader once
 //   bench_readers --peak READER FILE     one call; prints how far the peak RSS
 //                                        rose above the RSS before it, bytes
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -368,11 +369,26 @@ long rss_bytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-std::vector<size_t> parse_sizes(char* list)
+std::vector<std::string> split(const char* list)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char* c = list;; c++) {
+        if (*c == ',' || *c == 0) {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+            if (*c == 0) return items;
+        } else {
+            item += *c;
+        }
+    }
+}
+
+std::vector<size_t> parse_sizes(const char* list)
 {
     std::vector<size_t> sizes;
-    for (char* s = strtok(list, ","); s; s = strtok(nullptr, ","))
-        sizes.push_back(size_t(atol(s)));
+    for (const std::string& s : split(list))
+        sizes.push_back(size_t(atol(s.c_str())));
     return sizes;
 }
 
@@ -398,9 +414,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 3 && strcmp(argv[1], "--smoke") == 0) {
-        char one[] = "1";
         bool ok = true;
-        for (const Input& in : make_inputs(argv[2], parse_sizes(one))) {
+        for (const Input& in : make_inputs(argv[2], {1})) {
             ok = check(in) && ok;
             for (const std::string& r : in.readers)
                 if (!readers().at(r)(in.path)) {
@@ -413,17 +428,23 @@ int main(int argc, char** argv)
 
     std::string dir = "bench-data";
     std::vector<size_t> sizes = {1, 10, 100};
+    std::vector<std::string> kinds; // all when empty
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--data") == 0 && i + 1 < argc)
             dir = argv[++i];
         else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc)
             sizes = parse_sizes(argv[++i]);
+        else if (strcmp(argv[i], "--kinds") == 0 && i + 1 < argc)
+            kinds = split(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
 
-    const std::vector<Input> inputs = make_inputs(dir, sizes);
+    std::vector<Input> inputs = make_inputs(dir, sizes);
+    if (!kinds.empty())
+        std::erase_if(inputs,
+                      [&](const Input& in) { return std::find(kinds.begin(), kinds.end(), in.kind) == kinds.end(); });
     for (const Input& in : inputs)
         if (!check(in)) return 1;
     for (const Input& in : inputs) {

@@ -18,7 +18,7 @@ PEERS = ["assimp", "lib3ds"]
 def run_benchmarks(args):
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         path = out.name
-    cmd = [args.bin, "--data", args.data, "--sizes", args.sizes,
+    cmd = [args.bin, "--data", args.data, "--sizes", args.sizes] + (["--kinds", args.kinds] if args.kinds else []) + [
            f"--benchmark_repetitions={args.repetitions}", "--benchmark_report_aggregates_only=true",
            f"--benchmark_min_time={args.min_time}", f"--benchmark_out={path}", "--benchmark_out_format=json"]
     subprocess.run(cmd, check=True, stdout=sys.stderr)
@@ -55,6 +55,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--sizes", default="1,10,100")
+    ap.add_argument("--kinds", default="", help="inputs to run, e.g. 3ds,dxf_1_layer (all by default)")
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--no-peak", action="store_true")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table: our readers and plug-ins
 # against assimp, lib3ds and the floor, on files the benchmark generates.
-# Usage: scripts/bench.sh [--sizes 1,10,100] [--repetitions 5] [--no-peak]
+# Usage: scripts/bench.sh [--sizes 1,10,100] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,vsl]
+#                         [--repetitions 5] [--no-peak]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

@@ -399,16 +399,20 @@ void PrintTo(const FloatCase& c, std::ostream* os)
 }
 
 class Floats : public testing::TestWithParam<FloatCase> {};
-INSTANTIATE_TEST_SUITE_P(Dxf, Floats,
-                         testing::Values(FloatCase{"1.5", 1.5f}, FloatCase{"  \t-2.5e3", -2500}, FloatCase{"+4", 4},
-                                         FloatCase{".5", 0.5f}, FloatCase{"-.25", -0.25f}, FloatCase{"5.", 5},
-                                         FloatCase{"7xyz", 7}, FloatCase{"1.5e", 1.5f}, FloatCase{"2E-2", 0.02f},
-                                         FloatCase{"1.5 2.5", 1.5f}, FloatCase{"abc", 0}, FloatCase{"", 0},
-                                         FloatCase{"-", 0}, FloatCase{"+-1", 0}, FloatCase{"inf", 0},
-                                         FloatCase{"nan", 0}, FloatCase{"0x10", 0},
-                                         FloatCase{"0.1000000000000000055511151231257827", 0.1f},
-                                         FloatCase{"1e39", INFINITY}, FloatCase{"-1e999", -INFINITY},
-                                         FloatCase{"1e-999", 0}, FloatCase{"123456789012", 123456789012.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Dxf, Floats,
+    testing::Values(FloatCase{"1.5", 1.5f}, FloatCase{"  \t-2.5e3", -2500}, FloatCase{"+4", 4}, FloatCase{".5", 0.5f},
+                    FloatCase{"-.25", -0.25f}, FloatCase{"5.", 5}, FloatCase{"7xyz", 7}, FloatCase{"1.5e", 1.5f},
+                    FloatCase{"2E-2", 0.02f}, FloatCase{"1.5 2.5", 1.5f}, FloatCase{"abc", 0}, FloatCase{"", 0},
+                    FloatCase{"-", 0}, FloatCase{"+-1", 0}, FloatCase{"inf", 0}, FloatCase{"nan", 0},
+                    FloatCase{"0x10", 0}, FloatCase{"0.1000000000000000055511151231257827", 0.1f},
+                    FloatCase{"1e39", INFINITY}, FloatCase{"-1e999", -INFINITY}, FloatCase{"1e-999", 0},
+                    FloatCase{"123456789012", 123456789012.0f},
+                    // Around the eight-byte words the digits are read in.
+                    FloatCase{"1234567", 1234567}, FloatCase{"16777217", 16777216},
+                    FloatCase{"1234567.1234567", 1234567.1234567f}, FloatCase{"12345678.87654321", 12345678.87654321f},
+                    FloatCase{"0.000000015", 0.000000015f}, FloatCase{"9007199254740993", 9007199254740992.0f},
+                    FloatCase{"12\t", 12}, FloatCase{"-7\r", -7}, FloatCase{"2.5\r9", 2.5f}));
 
 TEST_P(Floats, ReadAsCoordinate)
 {
