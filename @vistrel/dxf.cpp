@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -378,11 +379,11 @@ const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEnd
                                              &DXF::polylineEndFunc};
 
 DXF::DXF(const char* filename)
-    : current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
+    : read_window(default_window), current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(nullptr), index_slots(0),
       index_used(0), hash_key(new_hash_key(this)), last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0),
       polyline_n(0), mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0),
-      grid_layer(-1), grid_count(0)
+      grid_layer(-1), grid_count(0), scan_section(-1), scan_last_code(0)
 {
     for (Vertex& c : current_facet.corner)
         c = {no_coordinate, no_coordinate, no_coordinate};
@@ -404,27 +405,83 @@ const char* DXF::model_type()
 
 int DXF::read_file(const char* filename)
 {
-    unsigned char* data;
-    size_t size;
-    // Zeros after the content: a NUL ends the last line, and numbers can be
-    // read eight bytes at a time up to it.
-    if (read_whole_file(filename, pad, &data, &size) != 0) {
+    // The file is read through a window that the scan walks, so that the
+    // text is never held whole: it stays in the cache as it is read, and a
+    // large file costs no memory of its size. A pair the window cuts off is
+    // moved to its start before more is read; a line longer than the window
+    // makes it grow.
+    FILE* f = fopen(filename, "rb");
+    if (!f) {
         log("Cannot open file: %s\n", filename);
         return -1;
     }
-    const int result = read_buffer(reinterpret_cast<char*>(data), size);
-    free(data);
-    if (result != 0) log("Not enough memory to read file: %s\n", filename);
-    return result;
+    size_t capacity = read_window ? read_window : 1;
+    char* window = static_cast<char*>(malloc(capacity + pad));
+    size_t have = 0;
+    bool unreadable = false;
+    start_scan();
+    for (bool ended = !window; !ended;) {
+        have += fread(window + have, 1, capacity - have, f);
+        const bool last = have < capacity;
+        if (last && ferror(f)) {
+            unreadable = true;
+            break;
+        }
+        // Zeros after the content: a NUL ends its last line, and numbers can
+        // be read eight bytes at a time up to it.
+        memset(window + have, 0, pad);
+        const size_t used = scan(window, have, last, ended);
+        if (ended || out_of_memory) break;
+        memmove(window, window + used, have - used);
+        have -= used;
+        if (have == capacity) {
+            char* grown =
+                capacity <= (SIZE_MAX - pad) / 2 ? static_cast<char*>(realloc(window, 2 * capacity + pad)) : nullptr;
+            if (!grown) {
+                out_of_memory = true;
+                break;
+            }
+            window = grown;
+            capacity *= 2;
+        }
+    }
+    if (!window) out_of_memory = true;
+    free(window);
+    fclose(f);
+    if (unreadable) {
+        log("Cannot open file: %s\n", filename);
+        return -1;
+    }
+    finish_scan();
+    if (out_of_memory) {
+        log("Not enough memory to read file: %s\n", filename);
+        return -1;
+    }
+    return 0;
 }
 
 int DXF::read_buffer(char* text, size_t size)
 {
-    char* const end = text + size;
+    start_scan();
+    bool ended;
+    scan(text, size, true, ended);
+    finish_scan();
+    return out_of_memory ? -1 : 0;
+}
 
-    int section = -1;
-    int last_code = 0;
+void DXF::start_scan()
+{
+    scan_section = -1;
+    scan_last_code = 0;
+}
+
+size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
+{
+    char* const end = text + size;
     char* p = text;
+    // Cleared where the pair at p runs past the end of text that is not the
+    // file's last: it is handled once more of it is read.
+    ended = true;
     while (!out_of_memory) {
         // The code is parsed in place first: the digits end at the line end
         // at the latest, and usually right before it. Every line ends at the
@@ -438,40 +495,57 @@ int DXF::read_buffer(char* text, size_t size)
             code = read_int(p, &after);
             lf = const_cast<char*>(after);
             if (*lf != '\n') lf = strchrnul(lf, '\n');
-            if (*lf != '\n') break;
+            if (*lf != '\n') {
+                ended = last || lf < end;
+                break;
+            }
         }
         char* const value = lf + 1;
-        if (value >= end) break;
+        if (value >= end) {
+            ended = last;
+            break;
+        }
         // The value is left as it lies: it ends at its carriage return, line
         // feed or NUL for every reader of it. No line end is written into the
         // text, so the word-wide reads of the numbers never wait on a store.
         char* const value_end = line_end(value);
         const bool more = *value_end == '\n';
+        if (!more && value_end == end && !last) {
+            ended = false;
+            break;
+        }
 
         // The handler is taken into a local first: GCC 12's bounds check
         // misreads an indexed member-pointer call in place.
         if (code == 0) {
-            if (section >= 0) {
-                const EndFunc end_handler = sectionEndFuncs[section];
+            if (scan_section >= 0) {
+                const EndFunc end_handler = sectionEndFuncs[scan_section];
                 (this->*end_handler)();
             }
-            section = get_section(value);
-        } else if (section >= 0) {
-            const PairFunc pair_handler = sectionFuncs[section];
+            scan_section = get_section(value);
+        } else if (scan_section >= 0) {
+            const PairFunc pair_handler = sectionFuncs[scan_section];
             (this->*pair_handler)(code, value);
         }
-        last_code = code;
+        scan_last_code = code;
         if (!more) break;
         p = value_end + 1;
-        if (p >= end) break;
+        if (p >= end) {
+            ended = last;
+            break;
+        }
     }
+    return static_cast<size_t>(p - text);
+}
+
+void DXF::finish_scan()
+{
     // An entity cut off by the end of the file still counts, unless the file
     // ended right at its name.
-    if (!out_of_memory && last_code != 0 && section >= 0) {
-        const EndFunc end_handler = sectionEndFuncs[section];
+    if (!out_of_memory && scan_last_code != 0 && scan_section >= 0) {
+        const EndFunc end_handler = sectionEndFuncs[scan_section];
         (this->*end_handler)();
     }
-    return out_of_memory ? -1 : 0;
 }
 
 int DXF::get_section(char* name)

@@ -25,6 +25,9 @@ class DXF : public Vistrel {
     // buffer_padding zero bytes; entity names are lower-cased in place. 0,
     // or -1 when memory ran out.
     int read_buffer(char* text, size_t size);
+    // How many bytes read_file reads at a time, at first.
+    static constexpr size_t default_window = size_t(256) << 10;
+    size_t read_window;
     // Entity name to section number, -1 for none; lower-cases `name` in place.
     // A name, like every value, ends at a carriage return, line feed or NUL.
     int get_section(char* name);
@@ -111,6 +114,18 @@ class DXF : public Vistrel {
     int32_t grid_m, grid_n;
     int32_t grid_layer;
     int32_t grid_count;
+
+    // The scan, resumable from window to window: the section being read and
+    // the last code handled.
+    int scan_section;
+    int scan_last_code;
+    void start_scan();
+    // Handles the pairs of text[0, size) (followed by buffer_padding zero
+    // bytes) and returns how many bytes they took. Unless the text is the
+    // rest of the file (`last`), it stops before a pair that runs past its
+    // end and clears `ended`.
+    size_t scan(char* text, size_t size, bool last, bool& ended);
+    void finish_scan();
 };
 
 #endif

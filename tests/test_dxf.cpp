@@ -713,6 +713,30 @@ TEST_P(Truncated, EveryPrefixReadsSafely)
     }
 }
 
+// read_file walks the file through a window; wherever its edges fall, and
+// however often a line outgrows it, the model is the one the whole text gives.
+TEST_P(Truncated, AnyReadWindowGivesTheWholeTextsModel)
+{
+    std::string text = GetParam().text;
+    const Loaded whole = load(text);
+    TempFile f("window.dxf", text);
+    for (size_t window : {1, 2, 3, 4, 5, 7, 8, 13, 64}) {
+        DXF m(nullptr);
+        captured_log().clear();
+        m.setlog(capture_log);
+        m.read_window = window;
+        ASSERT_EQ(m.read_file(f.path.c_str()), whole.rc) << window;
+        ASSERT_EQ(captured_log(), whole.log) << window;
+        expect_same_model(m, *whole.model);
+        if (testing::Test::HasFailure()) FAIL() << "window " << window;
+    }
+    // The same scan over the text held whole.
+    text.append(DXF::buffer_padding, '\0');
+    DXF held(nullptr);
+    ASSERT_EQ(held.read_buffer(text.data(), text.size() - DXF::buffer_padding), 0);
+    expect_same_model(held, *whole.model);
+}
+
 TEST(Composite, WholeModel)
 {
     const Loaded r = load(composite());
