@@ -231,6 +231,15 @@ bool read_short_decimal(const char* s, double& out)
     return true;
 }
 
+// Whether a fraction of one to seven digits starts at s and ends its value.
+bool fraction_fits(const char* s)
+{
+    uint64_t f;
+    memcpy(&f, s, 8);
+    const unsigned places = digit_run(f);
+    return places > 0 && places < 8 && is_value_end(s[places]);
+}
+
 // Any number after its sign; false when the text is none. Kept out of line,
 // so that the common case in read_float stays small.
 [[gnu::noinline]] bool read_unsigned_double(const char* s, double& v)
@@ -263,6 +272,14 @@ float read_float(const char* s)
     float v;
     if (whole > 0 && whole < 8 && is_value_end(s[whole])) {
         v = static_cast<float>(digits_value(w, whole));
+    } else if (whole < 8 && s[whole] == '.' && fraction_fits(s + whole + 1)) {
+        // And most others have a few decimals: read as read_short_decimal
+        // reads them, the digits divided by an exact power of ten.
+        uint64_t f;
+        memcpy(&f, s + whole + 1, 8);
+        const unsigned places = digit_run(f);
+        const uint64_t m = digits_value(w, whole) * powers_u64[places] + digits_value(f, places);
+        v = static_cast<float>(static_cast<double>(m) / exact_powers[places]);
     } else {
         double d;
         if (!read_unsigned_double(s, d)) return 0;

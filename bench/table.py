@@ -20,6 +20,9 @@ def run_benchmarks(args):
         path = out.name
     cmd = [args.bin, "--data", args.data, "--sizes", args.sizes] + (["--kinds", args.kinds] if args.kinds else []) + [
            f"--benchmark_repetitions={args.repetitions}", "--benchmark_report_aggregates_only=true",
+           # Repetitions of all benchmarks in a random order, so that a change
+           # in the machine's load falls on ours and the peers alike.
+           "--benchmark_enable_random_interleaving=true",
            f"--benchmark_min_time={args.min_time}", f"--benchmark_out={path}", "--benchmark_out_format=json"]
     subprocess.run(cmd, check=True, stdout=sys.stderr)
     with open(path) as f:
