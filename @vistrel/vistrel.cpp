@@ -99,15 +99,16 @@ constexpr size_t name_size = 64;
 constexpr size_t camera_size = 4 + 12 + 12;
 
 // Gathers the image's small parts into pieces of up to image_piece_size
-// bytes; a part that would fill a piece by itself (an element array) goes to
-// the sink as it lies, after what was gathered before it. After the sink
-// fails nothing more is sent.
+// bytes, so that a model of many small layers costs few writes; a part that
+// would fill a piece by itself (an element array) goes to the sink as it
+// lies, after what was gathered before it. After the sink fails nothing more
+// is sent.
 struct PieceWriter {
     ImageSink sink;
     void* context;
+    unsigned char* piece; // image_piece_size bytes
     size_t used;
     bool failed;
-    unsigned char piece[image_piece_size];
 
     void send(const void* src, size_t n)
     {
@@ -120,13 +121,13 @@ struct PieceWriter {
     }
     void bytes(const void* src, size_t n)
     {
-        if (n <= sizeof piece - used) {
+        if (n <= image_piece_size - used) {
             if (n) memcpy(piece + used, src, n);
             used += n;
             return;
         }
         flush();
-        if (n >= sizeof piece) {
+        if (n >= image_piece_size) {
             send(src, n);
             return;
         }
@@ -323,15 +324,12 @@ int Vistrel::write_image(ImageSink sink, void* context, int form) const
     const LayerImage* f = layer_image(form);
     if (!f || serialized_size(form) < 0) return -1;
 
-    PieceWriter w;
-    w.sink = sink;
-    w.context = context;
-    w.used = 0;
-    w.failed = false;
+    // On the heap: too big for the stack of a thread MATLAB calls us on.
+    PieceWriter w{sink, context, static_cast<unsigned char*>(malloc(image_piece_size)), 0, false};
+    if (!w.piece) return -1;
     w.bytes(head, magic_length);
     w.i32(nlayers);
-    unsigned char img[form224];
-    static_assert(sizeof img >= form204);
+    unsigned char img[form224]; // room for either form
     for (int32_t i = 0; i < nlayers; i++) {
         const Layer* l = layers[i];
         layer_bytes(*l, *f, img);
@@ -347,6 +345,7 @@ int Vistrel::write_image(ImageSink sink, void* context, int form) const
     w.bytes(campos, 12);
     w.bytes(camtarget, 12);
     w.flush();
+    free(w.piece);
     return w.failed ? -1 : 0;
 }
 

@@ -24,9 +24,9 @@ struct mxArray_tag {
     mwSize* dims;
     void* re; // element storage, column-major; null when empty
     void* im;
-    // How many arrays hold re and im, as MATLAB shares values until one is
-    // changed; null while this array is the only one. Counted on the side
-    // of a const array too, as MATLAB does behind its const interface.
+    // How many arrays hold re and im, null while this one alone does: like
+    // MATLAB, class() shares the elements of the struct it is given rather
+    // than copying them. Counted behind a const array too, as MATLAB does.
     mutable size_t* holders;
     // Struct arrays (nfields named fields per element) and cells (one unnamed
     // field per element): fields[element * nfields + field], null when unset.
