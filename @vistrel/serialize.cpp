@@ -352,7 +352,15 @@ bool create_beside(const char* dest, char** tmp)
     return false;
 }
 
-WriteResult write_image(const char* target, const void* image, size_t len)
+// Each piece of the image goes into the stream, which buffers it.
+int to_stream(void* context, const void* data, size_t len)
+{
+    std::ofstream& out = *static_cast<std::ofstream*>(context);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
+    return out.fail() ? -1 : 0;
+}
+
+WriteResult save_file(const char* target, const Vistrel& model)
 {
     // Probed without creating or truncating; a directory or a device is no
     // file to write.
@@ -369,9 +377,9 @@ WriteResult write_image(const char* target, const void* image, size_t len)
     char* tmp = nullptr;
     if (!create_beside(target, &tmp)) return cannot_open;
     std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(image), static_cast<std::streamsize>(len));
+    bool ok = model.write_image(to_stream, &out) == 0;
     out.close();
-    bool ok = !out.fail();
+    ok = ok && !out.fail();
     if (ok) {
         // The stream cannot sync, so the closed file is flushed through a handle.
         const HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -391,7 +399,7 @@ void cannot_open_message(const char*)
     mexPrintf("Cannot open output file\n");
 }
 
-// Writes all of the image, across short writes and interruptions.
+// Writes all of a piece of the image, across short writes and interruptions.
 bool write_all(int fd, const unsigned char* p, size_t len)
 {
     while (len > 0) {
@@ -402,6 +410,11 @@ bool write_all(int fd, const unsigned char* p, size_t len)
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+int to_file(void* context, const void* data, size_t len)
+{
+    return write_all(*static_cast<const int*>(context), static_cast<const unsigned char*>(data), len) ? 0 : -1;
 }
 
 // A new file beside `dest`, created with mode 0644 less the umask; its name
@@ -430,13 +443,14 @@ int create_beside(const char* dest, char** tmp)
     return -1;
 }
 
-// Saves the image under `target` so that a failure leaves the target as it
-// was: the image goes to a new file in the same directory, is written, synced
+// Saves the model's image under `target` so that a failure leaves the target
+// as it was: the image goes to a new file in the same directory, written in
+// the pieces the model core hands over (no copy of the whole image), synced
 // and closed with every step checked, and only then renamed over the target.
 // The target must be openable for writing, as if it were written in place;
 // an existing one keeps its permission bits, and a symbolic link keeps
 // pointing where it did, the file it names being replaced.
-WriteResult write_image(const char* target, const void* image, size_t len)
+WriteResult save_file(const char* target, const Vistrel& model)
 {
     char* dest = nullptr;
     mode_t mode = 0;
@@ -458,12 +472,12 @@ WriteResult write_image(const char* target, const void* image, size_t len)
     const char* to = dest ? dest : target;
 
     char* tmp = nullptr;
-    const int fd = create_beside(to, &tmp);
+    int fd = create_beside(to, &tmp);
     if (fd < 0) {
         free(dest);
         return cannot_open;
     }
-    bool ok = (!exists || fchmod(fd, mode) == 0) && write_all(fd, static_cast<const unsigned char*>(image), len);
+    bool ok = (!exists || fchmod(fd, mode) == 0) && model.write_image(to_file, &fd) == 0;
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp, to) == 0;
@@ -500,10 +514,9 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
     }
     model->setlog(mexPrintf);
 
-    void* image = nullptr;
-    int len = 0;
     char* filename = nullptr;
-    if (model->serialize(&image, len) != 0) {
+    // Measured before any file is made, so a refused model leaves none.
+    if (model->serialized_size() < 0) {
         mexPrintf("The model is too large for a .vsl file\n");
     } else if (!(filename = whole_string(prhs[1]))) {
         // The name holds a NUL or cannot be converted: no file has that name.
@@ -512,7 +525,7 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         mxGetString(prhs[1], shown, sizeof shown);
         cannot_open_message(shown);
     } else {
-        switch (write_image(filename, image, static_cast<size_t>(len))) {
+        switch (save_file(filename, *model)) {
         case written:
             if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
             break;
@@ -521,6 +534,5 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         }
     }
     free(filename);
-    free(image);
     delete model;
 }

@@ -98,13 +98,41 @@ const LayerImage* layer_image(int form)
 constexpr size_t name_size = 64;
 constexpr size_t camera_size = 4 + 12 + 12;
 
-// Appends to a block whose length was computed beforehand.
-struct Writer {
-    unsigned char* p;
+// Gathers the image's small parts into pieces of up to image_piece_size
+// bytes, so that a model of many small layers costs few writes; a part that
+// would fill a piece by itself (an element array) goes to the sink as it
+// lies, after what was gathered before it. After the sink fails nothing more
+// is sent.
+struct PieceWriter {
+    ImageSink sink;
+    void* context;
+    unsigned char* piece; // image_piece_size bytes
+    size_t used;
+    bool failed;
+
+    void send(const void* src, size_t n)
+    {
+        if (!failed && n) failed = sink(context, src, n) != 0;
+    }
+    void flush()
+    {
+        send(piece, used);
+        used = 0;
+    }
     void bytes(const void* src, size_t n)
     {
-        if (n) memcpy(p, src, n);
-        p += n;
+        if (n <= image_piece_size - used) {
+            if (n) memcpy(piece + used, src, n);
+            used += n;
+            return;
+        }
+        flush();
+        if (n >= image_piece_size) {
+            send(src, n);
+            return;
+        }
+        memcpy(piece, src, n);
+        used = n;
     }
     void i32(int32_t v) { bytes(&v, 4); }
 };
@@ -112,6 +140,41 @@ struct Writer {
 void put(unsigned char* at, const void* src, size_t n)
 {
     memcpy(at, src, n);
+}
+
+// The stored image of one layer. Zeroed first, so the bytes without meaning
+// never carry memory contents.
+void layer_bytes(const Layer& l, const LayerImage& f, unsigned char* img)
+{
+    memset(img, 0, f.size);
+    put(img + f.nfacetidx, &l.nfacetidx, 4);
+    put(img + f.nfacets, &l.nfacets, 4);
+    put(img + f.nvertices, &l.nvertices, 4);
+    put(img + f.diffuse, l.diffuse, 12);
+    put(img + f.ambient, l.ambient, 12);
+    put(img + f.specular, l.specular, 12);
+    put(img + f.transparency, &l.transparency, 4);
+    put(img + f.shininess, &l.shininess, 4);
+    put(img + f.shinystrength, &l.shinystrength, 4);
+    put(img + f.hastexture, &l.hastexture, 4);
+    put(img + f.name, l.name, strlen(l.name));
+    put(img + f.texturefile, l.texturefile, strlen(l.texturefile));
+}
+
+// The sink of serialize(): fills a block of the image's measured length.
+struct Block {
+    unsigned char* p;
+    size_t left;
+};
+
+int append_to_block(void* context, const void* data, size_t len)
+{
+    Block* b = static_cast<Block*>(context);
+    if (len > b->left) return -1;
+    memcpy(b->p, data, len);
+    b->p += len;
+    b->left -= len;
+    return 0;
 }
 
 // Every read of an image goes through here: nothing is taken past `left`.
@@ -238,15 +301,13 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
 
 } // namespace
 
-int Vistrel::serialize(void** data, int& len, int form) const
+int Vistrel::serialized_size(int form) const
 {
-    len = 0;
-    *data = nullptr;
     const LayerImage* f = layer_image(form);
     if (!f || validate() != 0) return -1;
 
-    // The whole length first, in 64 bits: every count is below 2^31, so no
-    // term can overflow before the total is compared with the limit.
+    // The whole length in 64 bits: every count is below 2^31, so no term can
+    // overflow before the total is compared with the limit.
     uint64_t total = magic_length + 4;
     for (int32_t i = 0; i < nlayers; i++) {
         const Layer* l = layers[i];
@@ -255,30 +316,24 @@ int Vistrel::serialize(void** data, int& len, int form) const
         if (total >= (uint64_t(1) << 31)) return -1;
     }
     total += 4 + uint64_t(nlights) * sizeof(Light) + camera_size;
-    if (total >= (uint64_t(1) << 31)) return -1;
+    return total >= (uint64_t(1) << 31) ? -1 : static_cast<int>(total);
+}
 
-    // Zeroed, so the bytes without meaning never carry memory contents.
-    unsigned char* block = static_cast<unsigned char*>(calloc(1, static_cast<size_t>(total)));
-    if (!block) return -1;
-    Writer w{block};
+int Vistrel::write_image(ImageSink sink, void* context, int form) const
+{
+    const LayerImage* f = layer_image(form);
+    if (!f || serialized_size(form) < 0) return -1;
+
+    // On the heap: too big for the stack of a thread MATLAB calls us on.
+    PieceWriter w{sink, context, static_cast<unsigned char*>(malloc(image_piece_size)), 0, false};
+    if (!w.piece) return -1;
     w.bytes(head, magic_length);
     w.i32(nlayers);
+    unsigned char img[form224]; // room for either form
     for (int32_t i = 0; i < nlayers; i++) {
         const Layer* l = layers[i];
-        unsigned char* img = w.p;
-        put(img + f->nfacetidx, &l->nfacetidx, 4);
-        put(img + f->nfacets, &l->nfacets, 4);
-        put(img + f->nvertices, &l->nvertices, 4);
-        put(img + f->diffuse, l->diffuse, 12);
-        put(img + f->ambient, l->ambient, 12);
-        put(img + f->specular, l->specular, 12);
-        put(img + f->transparency, &l->transparency, 4);
-        put(img + f->shininess, &l->shininess, 4);
-        put(img + f->shinystrength, &l->shinystrength, 4);
-        put(img + f->hastexture, &l->hastexture, 4);
-        put(img + f->name, l->name, strlen(l->name));
-        put(img + f->texturefile, l->texturefile, strlen(l->texturefile));
-        w.p += f->size;
+        layer_bytes(*l, *f, img);
+        w.bytes(img, f->size);
         w.bytes(l->vertices, size_t(l->nvertices) * sizeof(Vertex));
         w.bytes(l->facets, size_t(l->nfacets) * sizeof(Facet));
         w.bytes(l->facetidx, size_t(l->nfacetidx) * sizeof(FacetIdx));
@@ -289,9 +344,27 @@ int Vistrel::serialize(void** data, int& len, int form) const
     w.i32(hascamera ? 1 : 0);
     w.bytes(campos, 12);
     w.bytes(camtarget, 12);
+    w.flush();
+    free(w.piece);
+    return w.failed ? -1 : 0;
+}
 
+int Vistrel::serialize(void** data, int& len, int form) const
+{
+    len = 0;
+    *data = nullptr;
+    const int size = serialized_size(form);
+    if (size < 0) return -1;
+    unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
+    if (!block) return -1;
+    // Every byte of the block is written: the sink gets the whole image.
+    Block b{block, static_cast<size_t>(size)};
+    if (write_image(append_to_block, &b, form) != 0 || b.left != 0) {
+        free(block);
+        return -1;
+    }
     *data = block;
-    len = static_cast<int>(total);
+    len = size;
     return 0;
 }
 

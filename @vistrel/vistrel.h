@@ -61,6 +61,11 @@ static_assert(sizeof(Layer) == static_cast<size_t>(native_form), "Layer must be 
 constexpr int max_lights = 10;
 constexpr size_t magic_length = 16;
 
+// Receives the native image piece by piece; 0, or -1 to stop the writing.
+using ImageSink = int (*)(void* context, const void* data, size_t len);
+// The most bytes a sink is handed at once, but for element arrays that big.
+constexpr size_t image_piece_size = 1024 * 1024;
+
 // Which reader a file goes to, chosen by extension, then by content.
 enum ModelReader { reader_3ds, reader_dxf, reader_native, reader_unopenable };
 
@@ -73,6 +78,16 @@ class Vistrel {
 
     static const char* header();
 
+    // The length of the model's native image: -1 when the model breaks an
+    // invariant or the image would reach 2^31 bytes, so cannot be written.
+    int serialized_size(int form = native_form) const;
+    // Writes the native image through `sink` in order, in pieces, with no
+    // copy of the whole image: small parts gathered up to image_piece_size
+    // bytes, element arrays that fill a piece passed on as they lie. Measured
+    // first, so a model that cannot be written gives -1 before any byte (as
+    // does a failed allocation of the piece); -1 also when the sink fails,
+    // after which nothing more is sent.
+    int write_image(ImageSink sink, void* context, int form = native_form) const;
     // Builds the native image in one malloc'd block; 0, or -1 (no block) when
     // the model breaks an invariant or the image would reach 2^31 bytes.
     int serialize(void** data, int& len, int form = native_form) const;

@@ -24,6 +24,10 @@ struct mxArray_tag {
     mwSize* dims;
     void* re; // element storage, column-major; null when empty
     void* im;
+    // How many arrays hold re and im, null while this one alone does: like
+    // MATLAB, class() shares the elements of the struct it is given rather
+    // than copying them. Counted behind a const array too, as MATLAB does.
+    mutable size_t* holders;
     // Struct arrays (nfields named fields per element) and cells (one unnamed
     // field per element): fields[element * nfields + field], null when unset.
     int nfields;
@@ -106,7 +110,7 @@ char* copy_text(const char* s)
 // A new array of the given class and dimensions. As in MATLAB, fewer than two
 // dimensions are padded and trailing singleton dimensions beyond the second
 // are dropped.
-mxArray* new_array(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex)
+mxArray* new_array(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex, bool storage = true)
 {
     const mwSize d[2] = {ndim == 0 ? 0 : dims[0], mwSize(ndim == 0 ? 0 : 1)};
     if (ndim < 2) {
@@ -129,7 +133,7 @@ mxArray* new_array(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex)
     if (!a->dims) misuse("out of memory");
     memcpy(a->dims, dims, ndim * sizeof(mwSize));
     const size_t size = element_size(cls);
-    if (n > 0 && size > 0) {
+    if (storage && n > 0 && size > 0) {
         if (n > SIZE_MAX / size) misuse("array too large");
         a->re = calloc(n, size);
         if (complex) a->im = calloc(n, size);
@@ -183,24 +187,42 @@ void destroy_tree(mxArray* a)
     free(a->names);
     free(a->fields);
     free(a->dims);
-    free(a->re);
-    free(a->im);
+    // The element storage goes with the last array that holds it.
+    if (!a->holders || --*a->holders == 0) {
+        free(a->re);
+        free(a->im);
+        free(a->holders);
+    }
     free(a->classname);
     free(a);
     live--;
 }
 
-mxArray* duplicate(const mxArray* a)
+// A new tree of arrays like a's. Copied, every element is copied; shared,
+// the new arrays hold a's element storage, which is never copied.
+mxArray* duplicate(const mxArray* a, bool shared = false)
 {
     if (!a) return nullptr;
-    mxArray* c = new_array(a->cls, a->ndim, a->dims, a->complex);
+    mxArray* c = new_array(a->cls, a->ndim, a->dims, a->complex, !shared);
     const size_t n = count_of(a);
-    if (a->re) memcpy(c->re, a->re, n * element_size(a->cls));
-    if (a->im) memcpy(c->im, a->im, n * element_size(a->cls));
+    if (shared && (a->re || a->im)) {
+        if (!a->holders) {
+            a->holders = static_cast<size_t*>(malloc(sizeof(size_t)));
+            if (!a->holders) misuse("out of memory");
+            *a->holders = 1;
+        }
+        ++*a->holders;
+        c->holders = a->holders;
+        c->re = a->re;
+        c->im = a->im;
+    } else if (!shared) {
+        if (a->re) memcpy(c->re, a->re, n * element_size(a->cls));
+        if (a->im) memcpy(c->im, a->im, n * element_size(a->cls));
+    }
     if (has_fields(a)) {
         set_field_names(c, a->nfields, const_cast<const char**>(a->names));
         for (size_t i = 0; i < n * static_cast<size_t>(a->nfields); i++) {
-            c->fields[i] = duplicate(a->fields[i]);
+            c->fields[i] = duplicate(a->fields[i], shared);
             if (c->fields[i]) c->fields[i]->owned = true;
         }
     }
@@ -352,8 +374,9 @@ int mexPrintf(const char* format, ...)
     return n;
 }
 
-// Only class(s, name) is known: it makes an object of class name that keeps
-// its own copy of the struct s, as MATLAB's value semantics give.
+// Only class(s, name) is known: it makes an object of class name holding the
+// values of the struct s. As in MATLAB the values are shared, not copied:
+// the object has arrays of its own, which hold the elements of s's arrays.
 int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name)
 {
     if (strcmp(name, "class") != 0 || nrhs != 2 || !prhs[0] || prhs[0]->cls != mxSTRUCT_CLASS || prhs[0]->classname ||
@@ -365,7 +388,7 @@ int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
     }
     std::vector<char> cls(mxGetNumberOfElements(prhs[1]) * 3 + 1);
     mxGetString(prhs[1], cls.data(), cls.size());
-    mxArray* obj = duplicate(prhs[0]);
+    mxArray* obj = duplicate(prhs[0], true);
     obj->classname = copy_text(cls.data());
     if (nlhs >= 1) plhs[0] = obj;
     return 0;

@@ -75,6 +75,27 @@ TEST_F(Loader, StructIsMadeAnObjectUnchangedWithoutLookingAtItsFields)
     expect_same_value(s.get(), before.get());
 }
 
+// class() shares the struct's values with the object, as MATLAB's lazy copies
+// do: either one, released first, leaves the other whole.
+TEST_F(Loader, ObjectAndItsStructOutliveEachOther)
+{
+    Model m(make_full_model());
+    Array model_object = object_of(*m, "full.vsl");
+    Array before(mxCreateStructMatrix(1, 1, 0, nullptr));
+    for (const std::string& f : object_fields)
+        put_field(before.get(), 0, f.c_str(), mxDuplicateArray(mxGetField(model_object.get(), 0, f.c_str())));
+    for (bool struct_first : {true, false}) {
+        Array s(mxDuplicateArray(before.get()));
+        Call c = call(loader_plugin(), {s.get()});
+        ASSERT_NE(c.out, nullptr);
+        Array& first = struct_first ? s : c.out;
+        Array& second = struct_first ? c.out : s;
+        first.reset();
+        for (const std::string& f : object_fields)
+            expect_same_value(mxGetField(second.get(), 0, f.c_str()), mxGetField(before.get(), 0, f.c_str()), {}, f);
+    }
+}
+
 TEST_F(Loader, FirstInputNeitherStructNorTextIsRefused)
 {
     Array number = numbers(mxDOUBLE_CLASS, {1, 1}, {5});

@@ -273,6 +273,70 @@ TEST_P(Forms, LayerWithoutFacetsStoresVerticesThenIndices)
     EXPECT_EQ(0, memcmp(image.data() + arrays + 36, m->layers[0]->facetidx, 16));
 }
 
+// A sink that keeps every piece and where it lay; the call numbered fail_at
+// (from 0) fails.
+struct Pieces {
+    Bytes image;
+    std::vector<std::pair<const void*, size_t>> got;
+    size_t fail_at = SIZE_MAX;
+};
+
+int keep_piece(void* context, const void* data, size_t len)
+{
+    auto* p = static_cast<Pieces*>(context);
+    p->got.emplace_back(data, len);
+    if (p->got.size() - 1 == p->fail_at) return -1;
+    p->image.insert(p->image.end(), static_cast<const unsigned char*>(data),
+                    static_cast<const unsigned char*>(data) + len);
+    return 0;
+}
+
+TEST_P(Forms, ImageInPiecesReadsBackAndIsTheBlockImage)
+{
+    Model m(make_model_of_many_pieces());
+    Pieces p;
+    ASSERT_EQ(m->write_image(keep_piece, &p, GetParam()), 0);
+    EXPECT_EQ(p.image.size(), size_t(m->serialized_size(GetParam())));
+    Model back(Vistrel::unserialize(p.image.data(), p.image.size(), GetParam()));
+    ASSERT_NE(back, nullptr);
+    expect_same_model(*m, *back);
+    EXPECT_EQ(image_of(*m, GetParam()), p.image);
+
+    // Parts are gathered up to a piece; an array of a piece or more is handed
+    // over where it lies, not copied.
+    std::vector<std::pair<const void*, size_t>> big;
+    for (int32_t i = 0; i < m->nlayers; i++) {
+        const Layer& l = *m->layers[i];
+        for (auto [at, n] : {std::pair<const void*, size_t>{l.vertices, l.nvertices * sizeof(Vertex)},
+                             {l.facets, l.nfacets * sizeof(Facet)},
+                             {l.facetidx, l.nfacetidx * sizeof(FacetIdx)}})
+            if (n >= image_piece_size) big.emplace_back(at, n);
+    }
+    ASSERT_EQ(big.size(), 4u);
+    for (const auto& piece : p.got) {
+        EXPECT_GT(piece.second, 0u);
+        if (piece.second > image_piece_size) {
+            EXPECT_THAT(big, testing::Contains(piece));
+        }
+    }
+    for (const auto& array : big)
+        EXPECT_THAT(p.got, testing::Contains(array));
+}
+
+TEST_P(Forms, FailingSinkStopsTheImage)
+{
+    Model m(make_model_of_many_pieces());
+    Pieces all;
+    ASSERT_EQ(m->write_image(keep_piece, &all, GetParam()), 0);
+    ASSERT_GT(all.got.size(), 3u);
+    for (size_t k = 0; k < all.got.size(); k++) {
+        Pieces p;
+        p.fail_at = k;
+        EXPECT_EQ(m->write_image(keep_piece, &p, GetParam()), -1) << k;
+        EXPECT_EQ(p.got.size(), k + 1) << "calls after the failure of call " << k;
+    }
+}
+
 TEST(Serialize, RefusesModelsThatBreakTheInvariants)
 {
     struct Case {
@@ -297,6 +361,10 @@ TEST(Serialize, RefusesModelsThatBreakTheInvariants)
         EXPECT_EQ(m->serialize(&data, len), -1) << c.what;
         EXPECT_EQ(data, nullptr) << c.what;
         EXPECT_EQ(len, 0) << c.what;
+        EXPECT_EQ(m->serialized_size(), -1) << c.what;
+        Pieces p;
+        EXPECT_EQ(m->write_image(keep_piece, &p), -1) << c.what;
+        EXPECT_TRUE(p.got.empty()) << c.what;
         m->nlayers = nlayers; // so the destructor sees the real list
     }
 }
@@ -316,6 +384,10 @@ TEST(Serialize, RefusesImagesOf2GiB)
     int len;
     EXPECT_EQ(m.serialize(&data, len), -1);
     EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(m.serialized_size(), -1);
+    Pieces p;
+    EXPECT_EQ(m.write_image(keep_piece, &p), -1);
+    EXPECT_TRUE(p.got.empty());
     for (int i = 0; i < 2; i++) {
         m.layers[i]->vertices = nullptr;
         m.layers[i]->nvertices = 0;

@@ -121,6 +121,15 @@ TEST_F(Saver, ObjectGivesTheImageOfItsModelWithoutTextures)
     EXPECT_EQ(read_file_bytes(target), image_of(*without_textures(*m)));
 }
 
+TEST_F(Saver, ImageOfManyPiecesIsWrittenWhole)
+{
+    Model m(make_model_of_many_pieces());
+    Array obj = object_of(*m, "pieces.vsl");
+    EXPECT_EQ(save(obj.get(), target), "");
+    EXPECT_EQ(read_file_bytes(target), image_of(*m));
+    expect_only({"out.vsl"});
+}
+
 // The class is not examined: a plain struct of the layout is saved alike.
 TEST_F(Saver, PlainStructIsSavedLikeTheObject)
 {
@@ -537,22 +546,30 @@ TEST_F(Saver, NameHoldingANulWritesNothing)
 
 // A write that fails part way (here the file size limit, as a full disk
 // would) says so and leaves the target and the directory as they were.
+// Also when the write fails after the first pieces of the image went out.
 TEST_F(Saver, FailedWriteLeavesTheTargetAsItWas)
 {
-    Array obj = full_object();
-    write_bytes(target, "old content");
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    const std::string printed = save(obj.get(), target);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(printed, "Cannot write output file: \"" + target + "\"\n");
-    EXPECT_EQ(read_file_bytes(target), bytes("old content"));
-    expect_only({"out.vsl"});
+    Model pieces(make_model_of_many_pieces());
+    Array full = full_object(), many = object_of(*pieces, "pieces.vsl");
+    const struct {
+        const mxArray* obj;
+        rlim_t limit;
+    } cases[] = {{full.get(), 100}, {many.get(), 3 * image_piece_size + 100}};
+    for (const auto& c : cases) {
+        write_bytes(target, "old content");
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const std::string printed = save(c.obj, target);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(printed, "Cannot write output file: \"" + target + "\"\n") << c.limit;
+        EXPECT_EQ(read_file_bytes(target), bytes("old content")) << c.limit;
+        expect_only({"out.vsl"});
+    }
 }
 
 TEST_F(Saver, PermissionsAsIfWrittenInPlace)

@@ -144,6 +144,19 @@ Vistrel* facets_only()
     return m;
 }
 
+// Facet arrays just below and just above the size of the pieces the image
+// is written in, so that it goes out in several.
+Vistrel* many_pieces()
+{
+    auto* m = new Vistrel();
+    constexpr int per_piece = static_cast<int>(image_piece_size / sizeof(Facet));
+    add_layer(*m, facets_layer("below a piece", per_piece));
+    add_layer(*m, mesh_layer("between"));
+    add_layer(*m, facets_layer("above a piece", per_piece + 1));
+    add_light(*m, {{1, 2, 3}, {0, 0, -1}});
+    return m;
+}
+
 Vistrel* textured()
 {
     auto* m = new Vistrel();
@@ -305,6 +318,7 @@ const Case cases[] = {
     {"layers_1x0", lights_and_camera_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"facetidx_4x0", vertices_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"facets_3x4xn", facets_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
+    {"many_pieces", many_pieces, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"campos_alone", full_model, campos_alone, drop_camera, I::object_and_name, T::absent, true, false, "", nullptr},
     {"no_lights", small_model, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"scalars_narrowed", small_model, scalars_as_typed, scalars_narrowed, I::object_and_name, T::absent, true, false,

@@ -106,6 +106,44 @@ Vistrel* make_full_model()
     return m;
 }
 
+Vistrel* make_model_of_many_pieces()
+{
+    // Counts of records against a piece: below, exactly one piece, above.
+    constexpr size_t piece = image_piece_size;
+    struct Counts {
+        const char* name;
+        size_t vertices, facetidx, facets;
+    };
+    const Counts layers[] = {
+        // After the magic, the count and a 224-byte layer image, these
+        // vertices fill the first piece exactly.
+        {"fills the first piece", (piece - 20 - form224) / sizeof(Vertex), 0, 0},
+        {"below", piece / sizeof(Vertex), piece / sizeof(FacetIdx) - 1, piece / sizeof(Facet)},
+        {"small", 3, 1, 1},
+        {"at", 1, piece / sizeof(FacetIdx), 0},
+        {"above", piece / sizeof(Vertex) + 1, piece / sizeof(FacetIdx) + 1, piece / sizeof(Facet) + 1},
+        {"empty", 0, 0, 0},
+    };
+    static_assert((piece - 20 - form224) % sizeof(Vertex) == 0);
+    Vistrel* m = new Vistrel();
+    float next = 0;
+    int32_t number = 1;
+    for (const Counts& c : layers) {
+        LayerContent l{c.name};
+        for (size_t i = 0; i < c.vertices; i++, next++)
+            l.vertices.push_back({next, next + 0.5f, -next});
+        for (size_t i = 0; i < c.facetidx; i++, number++)
+            l.facetidx.push_back({{number, number + 1, number + 2, -1}});
+        for (size_t i = 0; i < c.facets; i++, next++)
+            l.facets.push_back({{{next, 1, 2}, {3, next, 4}, {5, 6, next}, {-next, 7, 8}}});
+        l.diffuse[0] = next;
+        add_layer(*m, l);
+    }
+    add_light(*m, {{1, 2, 3}, {4, 5, 6}});
+    set_camera(*m, {7, 8, 9}, {10, 11, 12});
+    return m;
+}
+
 static bool same_bytes(const void* a, const void* b, size_t n)
 {
     return n == 0 || memcmp(a, b, n) == 0;

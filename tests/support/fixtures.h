@@ -63,6 +63,11 @@ void set_camera(Vistrel& m, Vertex pos, Vertex target);
 // layer, an empty layer, lights and a camera.
 Vistrel* make_full_model();
 
+// A model whose image is written in many pieces: element arrays just below,
+// at and just above the piece size, small ones between them, values distinct
+// throughout so that a piece out of place shows.
+Vistrel* make_model_of_many_pieces();
+
 // Field-by-field comparison of two models (GoogleTest assertions).
 void expect_same_model(const Vistrel& a, const Vistrel& b, bool compare_textures = true);
 
