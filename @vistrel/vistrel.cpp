@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -314,6 +317,24 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
     return model;
 }
 
+namespace {
+
+// Asks for huge pages under a large buffer about to be filled: faulting it in
+// 4 kB pages costs more than reading the file. Only whole pages inside the
+// block are advised; it stays an ordinary malloc'd block.
+void advise_huge_pages([[maybe_unused]] void* buf, [[maybe_unused]] size_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t huge = size_t(2) << 20;
+    if (n < 2 * huge) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + huge - 1) & ~uintptr_t(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + n) & ~uintptr_t(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE); // advice only
+#endif
+}
+
+} // namespace
+
 int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
 {
     *data = nullptr;
@@ -331,6 +352,7 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
         close(fd);
         return -2;
     }
+    advise_huge_pages(buf, n);
     size_t got = 0;
     while (got < n) {
         const size_t chunk = n - got < (size_t(1) << 30) ? n - got : (size_t(1) << 30);
