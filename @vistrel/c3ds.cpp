@@ -202,7 +202,7 @@ template <class Faces> struct Gather {
                 if (r < first) {
                     r = first + nnew;
                     numbers[v[k]] = r;
-                    new_vertices[nnew++] = old_vertices[v[k]];
+                    new_vertices[nnew++] = old_vertices[v[k]]; // NOLINT(clang-analyzer-core.CallAndMessage): nv > 0
                 }
                 out->idx[k] = r - first + 1;
             }
@@ -340,7 +340,7 @@ int C3DS::read_file(const char* filename)
 
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
-    int result = walk(data, size);
+    int result = walk_chunks(data, size);
     if (result == 0 && settle_split_layer() != 0) result = -2;
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
@@ -353,7 +353,7 @@ int C3DS::read_buffer(const unsigned char* data, int size)
 }
 
 // 0, or -1 after a message.
-int C3DS::walk(const unsigned char* data, int size)
+int C3DS::walk_chunks(const unsigned char* data, int size)
 {
     // The walk is flat: a chunk is only checked against the end of the
     // buffer, never against the chunk it stands in.
@@ -575,7 +575,7 @@ template <class Faces> int C3DS::take_group(const Faces& from, const unsigned ch
     g.add(
         n, [list](size_t i) { return size_t(get_u16(list + 2 * i)); },
         [taken, &took](size_t face) {
-            took += 1 - taken[face];
+            took += 1 - taken[face]; // NOLINT(clang-analyzer-core.NullDereference)
             taken[face] = 1;
         });
     nsplit_took += took;
@@ -752,7 +752,7 @@ int C3DS::split_renumbering(const Layer& L)
         split_renumber = grown;
         nsplit_renumber = L.nvertices;
     }
-    if (split_base > INT32_MAX - L.nvertices) {
+    if (split_renumber && split_base > INT32_MAX - L.nvertices) {
         // Many groups have used up the numbers: every entry starts over.
         memset(split_renumber, 0xff, size_t(nsplit_renumber) * sizeof(int32_t));
         split_base = 0;

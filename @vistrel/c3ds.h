@@ -114,7 +114,7 @@ class C3DS : public Vistrel {
     int append_layer(Layer* layer);
     const Material* find_material(const char* name) const;
     int index_material(int32_t pos);
-    int walk(const unsigned char* data, int size);
+    int walk_chunks(const unsigned char* data, int size);
     int split_renumbering(const Layer& L);
     int settle_split_layer();
     int32_t face_count(const Layer& L) const;

@@ -326,10 +326,10 @@ void advise_huge_pages([[maybe_unused]] void* buf, [[maybe_unused]] size_t n)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr size_t huge = size_t(2) << 20;
-    if (n < 2 * huge) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + huge - 1) & ~uintptr_t(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + n) & ~uintptr_t(huge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE); // advice only
+    unsigned char* const p = static_cast<unsigned char*>(buf);
+    const size_t lead = (huge - reinterpret_cast<uintptr_t>(p) % huge) % huge;
+    if (n < lead || n - lead < huge) return;
+    madvise(p + lead, (n - lead) / huge * huge, MADV_HUGEPAGE); // advice only: its failure changes nothing
 #endif
 }
 
