@@ -99,34 +99,68 @@ uint16_t get_u16(const unsigned char* at)
     return uint16_t(at[0] | at[1] << 8);
 }
 
+// The faces a gathering reads, by number, as 0-based vertex numbers.
+// A face list of the file as it stands: (a, b, c, flags), 16 bits each.
+struct ListFaces {
+    const unsigned char* at;
+    size_t n;
+    void get(size_t i, uint32_t& a, uint32_t& b, uint32_t& c) const
+    {
+        uint64_t face;
+        memcpy(&face, at + 8 * i, 8);
+        a = uint32_t(face & 0xFFFF);
+        b = uint32_t((face >> 16) & 0xFFFF);
+        c = uint32_t((face >> 32) & 0xFFFF);
+    }
+};
+
+// A layer's facetidx: 1-based, so a number below 1 wraps past every vertex.
+struct LayerFaces {
+    const FacetIdx* at;
+    size_t n;
+    void get(size_t i, uint32_t& a, uint32_t& b, uint32_t& c) const
+    {
+        a = uint32_t(at[i].idx[0]) - 1;
+        b = uint32_t(at[i].idx[1]) - 1;
+        c = uint32_t(at[i].idx[2]) - 1;
+    }
+};
+
+// Converts n face records of a face list into facetidx entries.
+void list_to_facetidx(const unsigned char* src, size_t n, FacetIdx* out)
+{
+    const ListFaces faces{src, n};
+    for (size_t i = 0; i < n; i++) {
+        uint32_t a, b, c;
+        faces.get(i, a, b, c);
+        out[i] = {{int32_t(a) + 1, int32_t(b) + 1, int32_t(c) + 1, -1}};
+    }
+}
+
 // Collects chosen faces of a layer into a new vertex and face list that hold
 // only the vertices those faces use, renumbered in the order of first use.
 // Faces whose number or vertex numbers fall outside the layer are dropped.
-struct Gather {
-    const Layer& src;
-    int32_t* renumber = nullptr; // one per vertex of src: new number, or -1
-    // A renumbering lent by the caller, all -1 and left so: only the entries
-    // this gathering set are reset, so its cost follows the faces taken.
-    const bool lent;
-    int32_t* olds = nullptr; // with a lent renumbering: each new vertex's old number
+template <class Faces> struct Gather {
+    const Layer& src; // its vertices
+    const Faces faces;
+    // One entry per vertex of src, owned by the caller and shared by every
+    // gathering from src: base plus the new number for a vertex this
+    // gathering took, anything below base otherwise. Each gathering starts
+    // its base past the numbers the earlier ones gave, so none has to reset
+    // the entries of another; the caller keeps base + nvertices in range.
+    int32_t* const renumber;
+    const int32_t base;
     Vertex* vertices = nullptr;
     int32_t nvertices = 0;
     FacetIdx* facetidx = nullptr;
     int32_t nfacetidx = 0;
 
-    explicit Gather(const Layer& layer, int32_t* lent_renumber = nullptr)
-        : src(layer), renumber(lent_renumber), lent(lent_renumber != nullptr)
+    Gather(const Layer& layer, const Faces& from, int32_t* shared_renumber, int32_t first)
+        : src(layer), faces(from), renumber(shared_renumber), base(first)
     {
     }
     ~Gather()
     {
-        if (lent) {
-            for (int32_t j = 0; j < nvertices; j++)
-                renumber[olds[j]] = -1;
-        } else {
-            free(renumber);
-        }
-        free(olds);
         free(vertices);
         free(facetidx);
     }
@@ -138,36 +172,46 @@ struct Gather {
     {
         const size_t nv = size_t(src.nvertices);
         const size_t vmax = nfaces < nv / 3 ? nfaces * 3 : nv;
-        if (nv && !lent) {
-            renumber = static_cast<int32_t*>(malloc(nv * sizeof(int32_t)));
-            if (!renumber) return false;
-            memset(renumber, 0xff, nv * sizeof(int32_t));
-        }
-        if (lent && vmax && !(olds = static_cast<int32_t*>(malloc(vmax * sizeof(int32_t))))) return false;
         if (vmax && !(vertices = static_cast<Vertex*>(malloc(vmax * sizeof(Vertex))))) return false;
         if (nfaces && !(facetidx = static_cast<FacetIdx*>(malloc(nfaces * sizeof(FacetIdx))))) return false;
         return true;
     }
 
-    // Adds face `face` of src; false when it was dropped.
-    bool add(size_t face)
+    // Adds the faces numbered face_at(0) ... face_at(count - 1), in that
+    // order, calling taken(face) for each one added. A face numbered past
+    // the faces, or with a vertex past the vertices, is dropped.
+    template <class FaceAt, class Taken> void add(size_t count, FaceAt face_at, Taken taken)
     {
-        if (face >= size_t(src.nfacetidx)) return false;
-        const FacetIdx& f = src.facetidx[face];
-        for (int k = 0; k < 3; k++)
-            if (f.idx[k] < 1 || f.idx[k] > src.nvertices) return false;
-        FacetIdx& out = facetidx[nfacetidx++];
-        for (int k = 0; k < 3; k++) {
-            const int32_t old = f.idx[k] - 1;
-            if (renumber[old] < 0) {
-                if (lent) olds[nvertices] = old;
-                renumber[old] = nvertices;
-                vertices[nvertices++] = src.vertices[old];
+        // All in locals, so that no store below can be taken to change them.
+        const Faces from = faces;
+        const uint32_t nv = uint32_t(src.nvertices);
+        const Vertex* const old_vertices = src.vertices;
+        int32_t* const numbers = renumber;
+        const int32_t first = base;
+        Vertex* const new_vertices = vertices;
+        int32_t nnew = nvertices;
+        FacetIdx* out = facetidx + nfacetidx;
+        for (size_t i = 0; i < count; i++) {
+            const size_t face = face_at(i);
+            if (face >= from.n) continue;
+            uint32_t v[3];
+            from.get(face, v[0], v[1], v[2]);
+            if (!((v[0] < nv) & (v[1] < nv) & (v[2] < nv))) continue;
+            for (int k = 0; k < 3; k++) {
+                int32_t r = numbers[v[k]];
+                if (r < first) {
+                    r = first + nnew;
+                    numbers[v[k]] = r;
+                    new_vertices[nnew++] = old_vertices[v[k]]; // NOLINT(clang-analyzer-core.CallAndMessage): nv > 0
+                }
+                out->idx[k] = r - first + 1;
             }
-            out.idx[k] = renumber[old] + 1;
+            out->idx[3] = -1;
+            out++;
+            taken(face);
         }
-        out.idx[3] = -1;
-        return true;
+        nvertices = nnew;
+        nfacetidx = int32_t(out - facetidx);
     }
 
     // Hands the lists over to `dst`, whose own lists are released.
@@ -252,8 +296,9 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), split_renumber(nullptr),
-      nsplit_renumber(0), unkept_light{}, material_index(nullptr), material_slots(0), material_key(new_hash_key(this))
+      current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
+      nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0), unkept_light{},
+      material_index(nullptr), material_slots(0), material_key(new_hash_key(this))
 {
     if (filename) read_file(filename);
 }
@@ -295,6 +340,21 @@ int C3DS::read_file(const char* filename)
 
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
+    int result = walk_chunks(data, size);
+    if (result == 0 && settle_split_layer() != 0) result = -2;
+    // A face list read in place points into `data`: converted before the
+    // walk ends, whatever the result, so the model keeps what it filled.
+    if (convert_pending_faces() != 0 && result == 0) result = -2;
+    if (result == -2) {
+        log("Out of memory\n");
+        return -1;
+    }
+    return result;
+}
+
+// 0, or -1 after a message.
+int C3DS::walk_chunks(const unsigned char* data, int size)
+{
     // The walk is flat: a chunk is only checked against the end of the
     // buffer, never against the chunk it stands in.
     ChunkReader walk(data, size);
@@ -327,10 +387,6 @@ int C3DS::read_buffer(const unsigned char* data, int size)
             walk.take(size_t(used));
         }
         // A container: its header is taken, its first sub-chunk is next.
-    }
-    if (settle_split_layer() != 0) {
-        log("Out of memory\n");
-        return -1;
     }
     return 0;
 }
@@ -385,7 +441,8 @@ int C3DS::read_0x4000_chunk(const unsigned char* data, int length)
     const ChunkReader start = r;
     const char* name = r.name();
     if (!name) return -1;
-    if (settle_split_layer() != 0 || create_layer() != 0) return -1;
+    // The last object is complete.
+    if (settle_split_layer() != 0 || convert_pending_faces() != 0 || create_layer() != 0) return -1;
     copy_name(current_layer->name, name);
     return r.consumed(start);
 }
@@ -428,23 +485,25 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
     const unsigned char* src = r.take(size_t(n) * 8);
     if (!src) return -1;
     Layer& l = *current_layer;
-    if (n > INT32_MAX - l.nfacetidx) return -1;
-    if (n) {
-        const size_t total = size_t(l.nfacetidx) + n;
-        FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
-        if (!f) return -1;
-        // Numbers count from the start of the layer's vertex list, whatever
-        // vertex lists came before; the flags are dropped.
-        FacetIdx* out = f + l.nfacetidx;
-        for (size_t i = 0; i < n; i++) {
-            uint64_t face;
-            memcpy(&face, src + 8 * i, 8);
-            out[i] = {{int32_t(face & 0xFFFF) + 1, int32_t((face >> 16) & 0xFFFF) + 1,
-                       int32_t((face >> 32) & 0xFFFF) + 1, -1}};
-        }
-        l.facetidx = f;
-        l.nfacetidx = int32_t(total);
+    if (n == 0) return r.consumed(start);
+    if (l.nfacetidx == 0 && !pending_faces) {
+        // The layer's first face list: read in place until the layer is
+        // complete, so that the faces of a divided object are converted
+        // once, into the layers of its groups.
+        pending_faces = src;
+        npending_faces = n;
+        return r.consumed(start);
     }
+    if (convert_pending_faces() != 0) return -1;
+    if (n > INT32_MAX - l.nfacetidx) return -1;
+    const size_t total = size_t(l.nfacetidx) + n;
+    FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
+    if (!f) return -1;
+    // Numbers count from the start of the layer's vertex list, whatever
+    // vertex lists came before; the flags are dropped.
+    list_to_facetidx(src, n, f + l.nfacetidx);
+    l.facetidx = f;
+    l.nfacetidx = int32_t(total);
     return r.consumed(start);
 }
 
@@ -465,7 +524,8 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     // The object keeps its own material; only the group's layer takes M.
     const LayerMaterial own(L);
     apply_material(material);
-    if (n == L.nfacetidx) return length;
+    const int32_t nfaces = face_count(L);
+    if (n == nfaces) return length;
 
     apply_material(material);
     if (split_layer != &L) {
@@ -473,33 +533,23 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
         if (settle_split_layer() != 0) return -1;
         split_layer = &L;
     }
-    if (L.nvertices > nsplit_renumber) {
-        // Room for vertices that vertex lists added since the last group.
-        int32_t* grown = static_cast<int32_t*>(realloc(split_renumber, size_t(L.nvertices) * sizeof(int32_t)));
-        if (!grown) return -1;
-        memset(grown + nsplit_renumber, 0xff, size_t(L.nvertices - nsplit_renumber) * sizeof(int32_t));
-        split_renumber = grown;
-        nsplit_renumber = L.nvertices;
-    }
-    Gather g(L, split_renumber);
-    if (!g.reserve(n)) return -1;
-    if (L.nfacetidx > nsplit_taken) {
+    if (split_renumbering(L) != 0) return -1;
+    if (nfaces > nsplit_taken) {
         // Room for faces that face lists added since the last group.
-        unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(L.nfacetidx)));
+        unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(nfaces)));
         if (!grown) return -1;
-        memset(grown + nsplit_taken, 0, size_t(L.nfacetidx - nsplit_taken));
+        memset(grown + nsplit_taken, 0, size_t(nfaces - nsplit_taken));
         split_taken = grown;
-        nsplit_taken = L.nfacetidx;
+        nsplit_taken = nfaces;
     }
-    for (size_t i = 0; i < n; i++) {
-        const size_t face = get_u16(faces + 2 * i);
-        // add() takes only faces below nfacetidx, which split_taken covers.
-        if (g.add(face)) split_taken[face] = 1; // NOLINT(clang-analyzer-core.NullDereference)
-    }
-
     Layer* N = static_cast<Layer*>(calloc(1, sizeof(Layer)));
     if (!N) return -1;
-    g.give(*N);
+    const int took = pending_faces ? take_group(ListFaces{pending_faces, size_t(npending_faces)}, faces, n, *N)
+                                   : take_group(LayerFaces{L.facetidx, size_t(L.nfacetidx)}, faces, n, *N);
+    if (took != 0) {
+        free(N);
+        return -1;
+    }
     LayerMaterial(L).put(*N);
     join_names(N->name, L.name, material);
     if (append_layer(N) != 0) {
@@ -511,6 +561,27 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     apply_material(material);
     own.put(L);
     return length;
+}
+
+// Gathers the `n` faces a group lists (16-bit numbers at `list`) from
+// split_layer into `N`, and marks them taken.
+template <class Faces> int C3DS::take_group(const Faces& from, const unsigned char* list, size_t n, Layer& N)
+{
+    Gather<Faces> g(*split_layer, from, split_renumber, split_base);
+    if (!g.reserve(n)) return -1;
+    unsigned char* const taken = split_taken;
+    int32_t took = 0;
+    // Faces are only added below the count, which split_taken covers.
+    g.add(
+        n, [list](size_t i) { return size_t(get_u16(list + 2 * i)); },
+        [taken, &took](size_t face) {
+            took += 1 - taken[face]; // NOLINT(clang-analyzer-core.NullDereference)
+            taken[face] = 1;
+        });
+    nsplit_took += took;
+    split_base += g.nvertices;
+    g.give(N);
+    return 0;
 }
 
 int C3DS::read_0x4160_chunk(const unsigned char*, int length)
@@ -669,6 +740,26 @@ int C3DS::delete_layer()
     return 0;
 }
 
+// Makes split_renumber cover every vertex of `L`, with room above
+// split_base for numbering all of them once more.
+int C3DS::split_renumbering(const Layer& L)
+{
+    if (L.nvertices > nsplit_renumber) {
+        // Room for vertices that vertex lists added since the last group.
+        int32_t* grown = static_cast<int32_t*>(realloc(split_renumber, size_t(L.nvertices) * sizeof(int32_t)));
+        if (!grown) return -1;
+        memset(grown + nsplit_renumber, 0xff, size_t(L.nvertices - nsplit_renumber) * sizeof(int32_t));
+        split_renumber = grown;
+        nsplit_renumber = L.nvertices;
+    }
+    if (split_renumber && split_base > INT32_MAX - L.nvertices) {
+        // Many groups have used up the numbers: every entry starts over.
+        memset(split_renumber, 0xff, size_t(nsplit_renumber) * sizeof(int32_t));
+        split_base = 0;
+    }
+    return 0;
+}
+
 // Once an object that material groups divided is complete, its own layer
 // keeps the faces no group took, with just the vertices they use; a layer
 // left without faces is removed.
@@ -676,21 +767,71 @@ int C3DS::settle_split_layer()
 {
     if (!split_layer) return 0;
     Layer& L = *split_layer;
-    Gather g(L);
-    if (!g.reserve(size_t(L.nfacetidx))) return -1;
-    for (size_t i = 0; i < size_t(L.nfacetidx); i++)
-        if (i >= size_t(nsplit_taken) || !split_taken[i]) g.add(i);
-    if (g.nfacetidx == 0)
+    const bool pending = pending_faces && &L == current_layer;
+    if (nsplit_took == face_count(L)) {
+        // Every face went to a group: nothing is left to gather.
         delete_layer();
-    else
-        g.give(L);
+    } else {
+        const int kept = pending ? keep_untaken(ListFaces{pending_faces, size_t(npending_faces)})
+                                 : keep_untaken(LayerFaces{L.facetidx, size_t(L.nfacetidx)});
+        if (kept != 0) return -1;
+    }
+    // The faces read in place went to the layers, or with the object.
+    if (pending) {
+        pending_faces = nullptr;
+        npending_faces = 0;
+    }
     split_layer = nullptr;
     free(split_taken);
     split_taken = nullptr;
     nsplit_taken = 0;
+    nsplit_took = 0;
     free(split_renumber);
     split_renumber = nullptr;
     nsplit_renumber = 0;
+    split_base = 0;
+    return 0;
+}
+
+// Leaves split_layer the faces no group took, or removes it when none are.
+template <class Faces> int C3DS::keep_untaken(const Faces& from)
+{
+    Layer& L = *split_layer;
+    if (split_renumbering(L) != 0) return -1;
+    Gather<Faces> g(L, from, split_renumber, split_base);
+    if (!g.reserve(from.n - size_t(nsplit_took))) return -1;
+    const unsigned char* const taken = split_taken;
+    const size_t ntaken = size_t(nsplit_taken);
+    // A face a group took is skipped: its number is put past the faces.
+    g.add(
+        from.n, [taken, ntaken](size_t i) { return i < ntaken && taken[i] ? SIZE_MAX : i; }, [](size_t) {});
+    if (g.nfacetidx == 0)
+        delete_layer();
+    else
+        g.give(L);
+    return 0;
+}
+
+// How many faces `L` has, counting a face list still read in place.
+int32_t C3DS::face_count(const Layer& L) const
+{
+    return pending_faces && &L == current_layer ? npending_faces : L.nfacetidx;
+}
+
+// Converts a face list read in place into current_layer's facetidx, which
+// has no entries while one is pending.
+int C3DS::convert_pending_faces()
+{
+    if (!pending_faces) return 0;
+    Layer& l = *current_layer;
+    FacetIdx* f = static_cast<FacetIdx*>(malloc(size_t(npending_faces) * sizeof(FacetIdx)));
+    if (!f) return -1;
+    list_to_facetidx(pending_faces, size_t(npending_faces), f);
+    free(l.facetidx);
+    l.facetidx = f;
+    l.nfacetidx = npending_faces;
+    pending_faces = nullptr;
+    npending_faces = 0;
     return 0;
 }
 

@@ -90,10 +90,17 @@ class C3DS : public Vistrel {
     // face it had then); the faces no group took stay in split_layer.
     unsigned char* split_taken;
     int32_t nsplit_taken;
-    // The renumbering that the groups of split_layer share (one per vertex
-    // it had then, -1 between groups), so a group costs what it takes.
+    int32_t nsplit_took; // how many of those flags are set
+    // The renumbering that the gatherings from split_layer share (one per
+    // vertex it had then), each numbering from split_base up, so that a
+    // group costs what it takes.
     int32_t* split_renumber;
     int32_t nsplit_renumber;
+    int32_t split_base;
+    // current_layer's only face list while it has one, read in place in the
+    // walk's buffer rather than converted ahead of the layer's groups.
+    const unsigned char* pending_faces;
+    int32_t npending_faces;
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
     // Name index over the material list (open addressing, positions, -1 for
@@ -107,7 +114,13 @@ class C3DS : public Vistrel {
     int append_layer(Layer* layer);
     const Material* find_material(const char* name) const;
     int index_material(int32_t pos);
+    int walk_chunks(const unsigned char* data, int size);
+    int split_renumbering(const Layer& L);
     int settle_split_layer();
+    int32_t face_count(const Layer& L) const;
+    int convert_pending_faces();
+    template <class Faces> int take_group(const Faces& from, const unsigned char* list, size_t n, Layer& N);
+    template <class Faces> int keep_untaken(const Faces& from);
 };
 
 #endif

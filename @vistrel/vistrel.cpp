@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -387,6 +390,24 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
     return model;
 }
 
+namespace {
+
+// Asks for huge pages under a large buffer about to be filled: faulting it in
+// 4 kB pages costs more than reading the file. Only whole pages inside the
+// block are advised; it stays an ordinary malloc'd block.
+void advise_huge_pages([[maybe_unused]] void* buf, [[maybe_unused]] size_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t huge = size_t(2) << 20;
+    unsigned char* const p = static_cast<unsigned char*>(buf);
+    const size_t lead = (huge - reinterpret_cast<uintptr_t>(p) % huge) % huge;
+    if (n < lead || n - lead < huge) return;
+    madvise(p + lead, (n - lead) / huge * huge, MADV_HUGEPAGE); // advice only: its failure changes nothing
+#endif
+}
+
+} // namespace
+
 int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
 {
     *data = nullptr;
@@ -404,6 +425,7 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
         close(fd);
         return -2;
     }
+    advise_huge_pages(buf, n);
     size_t got = 0;
     while (got < n) {
         const size_t chunk = n - got < (size_t(1) << 30) ? n - got : (size_t(1) << 30);

@@ -308,6 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
                      box_with(material_group("red", {1})),
                      {{"box", {A, B, C}, one_face, 0}, {"box_red", {C, D, A}, one_face, 1}},
                      ""},
+        // Taken once: face 0 is still the object's.
+        DivisionCase{
+            "FaceListedTwiceInAGroup",
+            file3ds({red_and_blue(), mesh_object("box", box_vertices, {{0, 1, 2, 0}, {2, 3, 0, 0}, {1, 2, 3, 0}},
+                                                 {material_group("red", {1, 1}), material_group("blue", {2})})}),
+            {{"box", {A, B, C}, one_face, 0},
+             {"box_red", {C, D, A}, {{1, 2, 3, -1}, {1, 2, 3, -1}}, 1},
+             {"box_blue", {B, C, D}, one_face, 0}},
+            ""},
         DivisionCase{"EmptyGroupKeepsTheObject",
                      box_with(material_group("red", {})),
                      {{"box", {A, B, C, D}, {{1, 2, 3, -1}, {3, 4, 1, -1}}, 0}, {"box_red", {}, {}, 1}},
