@@ -74,12 +74,17 @@ bool ours_import(const std::string& path)
     return m != nullptr;
 }
 
-// Writers start from a model or an object made once, outside the timing.
+// Writers start from a model or an object made by the untimed first call;
+// only the last input's is kept (see ours_mex_save).
 Vistrel* cached_model(const std::string& path)
 {
-    static std::map<std::string, Vistrel*> models;
-    Vistrel*& m = models[path];
-    if (!m) m = load(path);
+    static std::string loaded;
+    static Vistrel* m = nullptr;
+    if (path != loaded) {
+        delete m;
+        m = load(path);
+        loaded = path;
+    }
     return m;
 }
 
@@ -135,12 +140,19 @@ bool ours_mex_load(const std::string& path)
 }
 
 // serialize(obj, filename): the save plug-in's whole call, from an object
-// loaded once. The plug-in syncs the file before renaming it into place.
+// loaded by the untimed first call (run() makes one before each timing).
+// Only the last input's object is kept, so that the objects of the others
+// do not crowd the heap that every other reader then works in. The plug-in
+// syncs the file before renaming it into place.
 bool ours_mex_save(const std::string& path)
 {
-    static std::map<std::string, mxArray*> objects;
-    mxArray*& obj = objects[path];
-    if (!obj) obj = mex_load(path);
+    static std::string loaded;
+    static mxArray* obj = nullptr;
+    if (path != loaded) {
+        if (obj) mxDestroyArray(obj);
+        obj = mex_load(path);
+        loaded = path;
+    }
     if (!obj || !saver()) return false;
     mxArray* name = mxCreateString((path + ".saved.vsl").c_str());
     const mxArray* in[] = {obj, name};
