@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The scan cuts lines in place and needs the zeros that read_file puts
-    // after the content.
+    // The scan lower-cases entity names in place and needs the zeros that
+    // read_file puts after the text it has read.
     char* text = static_cast<char*>(calloc(size + DXF::buffer_padding, 1));
     if (!text) return 0;
     if (size) memcpy(text, data, size);
