@@ -298,7 +298,7 @@ C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
       nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0), unkept_light{},
-      material_index(nullptr), material_slots(0), material_key(new_hash_key(this))
+      material_index(256, this)
 {
     if (filename) read_file(filename);
 }
@@ -310,7 +310,6 @@ C3DS::~C3DS()
     free(materials);
     free(split_taken);
     free(split_renumber);
-    free(material_index);
 }
 
 const char* C3DS::model_type()
@@ -876,42 +875,12 @@ int C3DS::apply_material(const char* name)
 // The first material of the list with this name, or null.
 const Material* C3DS::find_material(const char* name) const
 {
-    if (material_slots == 0) return nullptr;
-    const size_t mask = material_slots - 1;
-    for (size_t i = name_hash(name, material_key) & mask;; i = (i + 1) & mask) {
-        const int32_t pos = material_index[i];
-        if (pos < 0) return nullptr;
-        if (strcmp(materials[pos]->name, name) == 0) return materials[pos];
-    }
+    const int32_t pos = material_index.find(name, [this](int32_t p) { return materials[p]->name; });
+    return pos < 0 ? nullptr : materials[pos];
 }
 
 // Indexes a newly named material unless an earlier one holds the name.
 int C3DS::index_material(int32_t pos)
 {
-    const char* name = materials[pos]->name;
-    if (find_material(name)) return 0;
-    // Kept at most half full, so probes stay short; the count of indexed
-    // materials is at most the list's.
-    if (size_t(nmaterials) > material_slots / 2) {
-        const size_t slots = material_slots ? 2 * material_slots : 256;
-        if (slots > SIZE_MAX / sizeof(int32_t)) return -1;
-        int32_t* grown = static_cast<int32_t*>(malloc(slots * sizeof(int32_t)));
-        if (!grown) return -1;
-        memset(grown, 0xff, slots * sizeof(int32_t));
-        for (size_t i = 0; i < material_slots; i++) {
-            if (material_index[i] < 0) continue;
-            size_t j = name_hash(materials[material_index[i]]->name, material_key) & (slots - 1);
-            while (grown[j] >= 0)
-                j = (j + 1) & (slots - 1);
-            grown[j] = material_index[i];
-        }
-        free(material_index);
-        material_index = grown;
-        material_slots = slots;
-    }
-    size_t j = name_hash(name, material_key) & (material_slots - 1);
-    while (material_index[j] >= 0)
-        j = (j + 1) & (material_slots - 1);
-    material_index[j] = pos;
-    return 0;
+    return material_index.insert(pos, [this](int32_t p) { return materials[p]->name; }) ? 0 : -1;
 }

@@ -103,11 +103,8 @@ class C3DS : public Vistrel {
     int32_t npending_faces;
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
-    // Name index over the material list (open addressing, positions, -1 for
-    // a free slot), so that a lookup does not walk every material.
-    int32_t* material_index;
-    size_t material_slots;
-    uint64_t material_key;
+    // The material list by name, so that a lookup does not walk every material.
+    NameIndex material_index;
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);

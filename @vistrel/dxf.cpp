@@ -397,10 +397,10 @@ const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEnd
 
 DXF::DXF(const char* filename)
     : read_window(default_window), current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
-      current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(nullptr), index_slots(0),
-      index_used(0), hash_key(new_hash_key(this)), last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0),
-      polyline_n(0), mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0),
-      grid_layer(-1), grid_count(0), scan_section(-1), scan_last_code(0)
+      current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(2048, this),
+      last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
+      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), scan_section(-1),
+      scan_last_code(0)
 {
     for (Vertex& c : current_facet.corner)
         c = {no_coordinate, no_coordinate, no_coordinate};
@@ -411,7 +411,6 @@ DXF::~DXF()
 {
     // A LAYER entry's layer is ours until it reaches the list.
     if (current_owned) free(current_layer);
-    free(index);
     free(marks);
 }
 
@@ -583,51 +582,15 @@ int DXF::get_section(char* name)
 int32_t DXF::find_layer(const char* name) const
 {
     if (last_found >= 0 && strcmp(layers[last_found]->name, name) == 0) return last_found;
-    if (index_slots == 0) return -1;
-    const size_t mask = index_slots - 1;
-    for (size_t i = name_hash(name, hash_key) & mask;; i = (i + 1) & mask) {
-        const int32_t pos = index[i];
-        if (pos < 0) return -1;
-        if (strcmp(layers[pos]->name, name) == 0) return last_found = pos;
-    }
+    const int32_t pos = index.find(name, [this](int32_t p) { return layers[p]->name; });
+    if (pos >= 0) last_found = pos;
+    return pos;
 }
 
 Layer* DXF::get_layer(const char* name)
 {
     const int32_t pos = find_layer(name);
     return pos < 0 ? nullptr : layers[pos];
-}
-
-// Indexes a newly listed layer under its name unless an earlier layer holds
-// that name: lookups answer the first layer of a name.
-bool DXF::index_insert(int32_t pos)
-{
-    if (find_layer(layers[pos]->name) >= 0) return true;
-    // Kept at most half full, so probes stay short.
-    if (index_used >= index_slots / 2) {
-        const size_t slots = index_slots ? 2 * index_slots : 2048;
-        if (slots > SIZE_MAX / sizeof(int32_t)) return false;
-        int32_t* grown = static_cast<int32_t*>(malloc(slots * sizeof(int32_t)));
-        if (!grown) return false;
-        for (size_t i = 0; i < slots; i++)
-            grown[i] = -1;
-        for (size_t i = 0; i < index_slots; i++) {
-            if (index[i] < 0) continue;
-            size_t j = name_hash(layers[index[i]]->name, hash_key) & (slots - 1);
-            while (grown[j] >= 0)
-                j = (j + 1) & (slots - 1);
-            grown[j] = index[i];
-        }
-        free(index);
-        index = grown;
-        index_slots = slots;
-    }
-    size_t j = name_hash(layers[pos]->name, hash_key) & (index_slots - 1);
-    while (index[j] >= 0)
-        j = (j + 1) & (index_slots - 1);
-    index[j] = pos;
-    index_used++;
-    return true;
 }
 
 int DXF::create_current_layer(char* name)
@@ -683,7 +646,8 @@ int DXF::add_layer()
     marks[n] = {0, 0};
     nlayers++;
     current_owned = false;
-    if (!index_insert(nlayers - 1)) out_of_memory = true;
+    // Indexed unless an earlier layer holds the name: lookups answer the first.
+    if (!index.insert(nlayers - 1, [this](int32_t p) { return layers[p]->name; })) out_of_memory = true;
     return 0;
 }
 

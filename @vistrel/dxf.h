@@ -70,7 +70,6 @@ class DXF : public Vistrel {
     int append_vertex(int32_t pos);
     // The layer's vertex count when the current mesh first reached it.
     int32_t mesh_base(int32_t pos);
-    bool index_insert(int32_t pos);
     void add_grid_quads(int32_t pos);
 
     // Entity state.
@@ -87,11 +86,8 @@ class DXF : public Vistrel {
     // Memory ran out: the scan stops and read_file fails.
     bool out_of_memory;
 
-    // Name index over the list: open addressing, positions, -1 for a free slot.
-    int32_t* index;
-    size_t index_slots;
-    size_t index_used;
-    uint64_t hash_key;
+    // The layer list by name.
+    NameIndex index;
     // The last answer of the index: entities mostly name the layer the one
     // before them named, and a listed layer keeps its name and position.
     mutable int32_t last_found;
