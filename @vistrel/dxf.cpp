@@ -102,6 +102,15 @@ const char* skip_blanks(const char* s)
     return s;
 }
 
+// Past the leading blanks and tabs and an optional sign, which sets
+// `negative`.
+const char* after_sign(const char* s, bool& negative)
+{
+    s = skip_blanks(s);
+    negative = *s == '-';
+    return *s == '-' || *s == '+' ? s + 1 : s;
+}
+
 // How many of the eight bytes of w (read little-endian, the first byte
 // lowest) are ASCII digits before the first that is not.
 [[gnu::always_inline]] inline unsigned digit_run(uint64_t w)
@@ -143,9 +152,8 @@ const char* skip_blanks(const char* s)
 // can look for the line end from there.
 int32_t read_int(const char* s, const char** after = nullptr)
 {
-    s = skip_blanks(s);
-    const bool negative = *s == '-';
-    if (*s == '-' || *s == '+') s++;
+    bool negative;
+    s = after_sign(s, negative);
     uint64_t w;
     memcpy(&w, s, 8);
     const unsigned k = digit_run(w);
@@ -231,13 +239,28 @@ bool read_short_decimal(const char* s, double& out)
     return true;
 }
 
-// Whether a fraction of one to seven digits starts at s and ends its value.
-bool fraction_fits(const char* s)
+// The short forms nearly every coordinate takes, up to seven digits with
+// no point ("0", "14") or with one and one to seven decimals ("-0.5"), and
+// nothing else in the value; false for any other text. Their value is the
+// digits' over an exact power of ten, as read_short_decimal gives it.
+bool read_short_form(const char* s, float& v)
 {
+    uint64_t w;
+    memcpy(&w, s, 8);
+    const unsigned whole = digit_run(w);
+    if (whole == 8) return false;
+    if (whole > 0 && is_value_end(s[whole])) {
+        v = static_cast<float>(digits_value(w, whole)); // below 2^24: exact
+        return true;
+    }
+    if (s[whole] != '.') return false;
     uint64_t f;
-    memcpy(&f, s, 8);
+    memcpy(&f, s + whole + 1, 8);
     const unsigned places = digit_run(f);
-    return places > 0 && places < 8 && is_value_end(s[places]);
+    if (places == 0 || places == 8 || !is_value_end(s[whole + 1 + places])) return false;
+    const uint64_t m = digits_value(w, whole) * powers_u64[places] + digits_value(f, places);
+    v = static_cast<float>(static_cast<double>(m) / exact_powers[places]);
+    return true;
 }
 
 // Any number after its sign; false when the text is none. Kept out of line,
@@ -261,26 +284,10 @@ bool fraction_fits(const char* s)
 // double and narrowed; text that is not one (inf and nan included) reads as 0.
 float read_float(const char* s)
 {
-    s = skip_blanks(s);
-    const bool negative = *s == '-';
-    if (*s == '-' || *s == '+') s++;
-    // Most coordinates are short whole numbers ("0", "14"): their value is
-    // the digits', exact as a float.
-    uint64_t w;
-    memcpy(&w, s, 8);
-    const unsigned whole = digit_run(w);
+    bool negative;
+    s = after_sign(s, negative);
     float v;
-    if (whole > 0 && whole < 8 && is_value_end(s[whole])) {
-        v = static_cast<float>(digits_value(w, whole));
-    } else if (whole < 8 && s[whole] == '.' && fraction_fits(s + whole + 1)) {
-        // And most others have a few decimals: read as read_short_decimal
-        // reads them, the digits divided by an exact power of ten.
-        uint64_t f;
-        memcpy(&f, s + whole + 1, 8);
-        const unsigned places = digit_run(f);
-        const uint64_t m = digits_value(w, whole) * powers_u64[places] + digits_value(f, places);
-        v = static_cast<float>(static_cast<double>(m) / exact_powers[places]);
-    } else {
+    if (!read_short_form(s, v)) {
         double d;
         if (!read_unsigned_double(s, d)) return 0;
         v = static_cast<float>(d);
