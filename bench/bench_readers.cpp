@@ -24,6 +24,7 @@
 
 #include "c3ds.h"
 #include "dxf.h"
+#include "formats.h"
 #include "generate.h"
 #include "mexhost.h"
 #include "modelwriters.h"
@@ -63,7 +64,7 @@ bool floor_read(const std::string& path)
 // The loader's own path: reader chosen by name, importer or native reader.
 Vistrel* load(const std::string& path)
 {
-    return load_model<C3DS, DXF>(path.c_str(), quiet);
+    return load_model(path.c_str(), quiet);
 }
 
 bool ours_import(const std::string& path)

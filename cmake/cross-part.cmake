@@ -10,7 +10,7 @@ endif()
 add_library(mex_api INTERFACE)
 target_include_directories(mex_api INTERFACE ${CMAKE_SOURCE_DIR}/mex/include)
 
-add_library(serialize_mex MODULE ${CLASS_DIR}/serialize.cpp)
+add_library(serialize_mex MODULE ${MEX_DIR}/serialize.cpp)
 target_link_libraries(serialize_mex PRIVATE mex_api vistrel_core)
 
 if(WIN32)

@@ -11,6 +11,7 @@
 
 #include "c3ds.h"
 #include "dxf.h"
+#include "formats.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (reader != sniffed) fuzz_fail("the content chose another reader");
     }
 
-    Vistrel* model = load_model<C3DS, DXF>(name, quiet_log);
+    Vistrel* model = load_model(name, quiet_log);
     if (model) {
         check_model(*model, size);
         delete model;

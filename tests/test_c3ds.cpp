@@ -13,6 +13,7 @@
 #include "c3ds.h"
 #include "chunk3ds.h"
 #include "fixtures.h"
+#include "formats.h"
 
 namespace {
 

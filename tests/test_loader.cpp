@@ -8,6 +8,7 @@
 #include "c3ds.h"
 #include "dxf.h"
 #include "fixtures.h"
+#include "formats.h"
 #include "mex_support.h"
 
 #include <sys/stat.h>
@@ -434,7 +435,7 @@ TEST_P(RealFile, LoadsAsTheReadersDoAndSurvivesASave)
 {
     const std::string& path = GetParam();
     captured_log().clear();
-    Model m(load_model<C3DS, DXF>(path.c_str(), capture_log));
+    Model m(load_model(path.c_str(), capture_log));
     const std::string expected = captured_log();
     Call c = load(path);
     EXPECT_EQ(c.printed, expected);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fixtures.h"
+#include "formats.h"
 #include "vistrel.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "c3ds.h"
 #include "dxf.h"
+#include "formats.h"
 #include "vistrel.h"
 
 namespace {
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     const std::string& path = info->parsed() ? file : in;
-    std::unique_ptr<Vistrel> model(load_model<C3DS, DXF>(path.c_str(), log_stderr));
+    std::unique_ptr<Vistrel> model(load_model(path.c_str(), log_stderr));
     if (!model) return 1;
 
     if (info->parsed()) {

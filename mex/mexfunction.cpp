@@ -4,6 +4,7 @@
 
 #include "c3ds.h"
 #include "dxf.h"
+#include "formats.h"
 #include "mex.h"
 #include "mexstring.h"
 #include "vistrel.h"
@@ -162,7 +163,7 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         return;
     }
     // The same reader choice and messages as the command-line tool.
-    Vistrel* model = load_model<C3DS, DXF>(filename, mexPrintf);
+    Vistrel* model = load_model(filename, mexPrintf);
     if (model) {
         make_object(plhs, *model, filename);
         delete model;

@@ -68,9 +68,6 @@ using ImageSink = int (*)(void* context, const void* data, size_t len);
 // The most bytes a sink is handed at once, but for element arrays that big.
 constexpr size_t image_piece_size = 1024 * 1024;
 
-// Which reader a file goes to, chosen by extension, then by content.
-enum ModelReader { reader_3ds, reader_dxf, reader_native, reader_unopenable };
-
 class Vistrel {
   public:
     Vistrel();
@@ -117,77 +114,6 @@ class Vistrel {
     static const char nm[];
 };
 
-// Hashing for the importers' indexes of names. Keyed per reader, so that no
-// file can hold names that all fall into one run of slots.
-uint64_t name_hash(const char* s, uint64_t key);
-uint64_t new_hash_key(const void* reader);
-
-// An importer's index of its list by name: open addressing over list
-// positions, kept at most half full so that probes stay short. It answers
-// the first entry of a name; `name_of(pos)` gives the name of entry pos.
-struct NameIndex {
-    int32_t* slots = nullptr; // a list position, or -1 for a free slot
-    size_t nslots = 0;
-    size_t used = 0;
-    const size_t first_slots;
-    const uint64_t key;
-
-    NameIndex(size_t first, const void* reader) : first_slots(first), key(new_hash_key(reader)) {}
-    ~NameIndex() { free(slots); }
-    NameIndex(const NameIndex&) = delete;
-    NameIndex& operator=(const NameIndex&) = delete;
-
-    // The position of the first entry named `name`, or -1.
-    template <class NameOf> int32_t find(const char* name, NameOf name_of) const
-    {
-        if (nslots == 0) return -1;
-        const size_t mask = nslots - 1;
-        for (size_t i = name_hash(name, key) & mask;; i = (i + 1) & mask) {
-            const int32_t pos = slots[i];
-            if (pos < 0 || strcmp(name_of(pos), name) == 0) return pos;
-        }
-    }
-
-    // Indexes entry pos unless an earlier entry holds its name; false when
-    // memory ran out.
-    template <class NameOf> bool insert(int32_t pos, NameOf name_of)
-    {
-        if (find(name_of(pos), name_of) >= 0) return true;
-        if (used >= nslots / 2) {
-            const size_t grown_slots = nslots ? 2 * nslots : first_slots;
-            if (grown_slots > SIZE_MAX / sizeof(int32_t)) return false;
-            int32_t* grown = static_cast<int32_t*>(malloc(grown_slots * sizeof(int32_t)));
-            if (!grown) return false;
-            memset(grown, 0xff, grown_slots * sizeof(int32_t));
-            int32_t* const old = slots;
-            const size_t nold = nslots;
-            slots = grown;
-            nslots = grown_slots;
-            for (size_t i = 0; i < nold; i++)
-                if (old[i] >= 0) place(old[i], name_of(old[i]));
-            free(old);
-        }
-        place(pos, name_of(pos));
-        used++;
-        return true;
-    }
-
-  private:
-    void place(int32_t pos, const char* name)
-    {
-        size_t j = name_hash(name, key) & (nslots - 1);
-        while (slots[j] >= 0)
-            j = (j + 1) & (nslots - 1);
-        slots[j] = pos;
-    }
-};
-
-// Picks the reader for `filename` as the loader plug-in does: by its last four
-// characters (".3ds", ".dxf", ".vsl", case ignored) when the name is longer
-// than four, else by the first bytes. reader_unopenable when sniffing could
-// not open the file.
-ModelReader choose_reader(const char* filename);
-
 // Reads a whole file into one malloc'd buffer with `extra` zero bytes after
 // the content. 0 on success; -1 when the file cannot be opened; -2 when its
 // size cannot be had, the buffer not allocated or the file not read whole.
@@ -197,31 +123,5 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
 // through `log`, and takes the first layer form (224, then 204) that accounts
 // for the file's exact length. Null on any failure.
 Vistrel* read_native_file(const char* filename, LogFn log);
-
-template <class Importer> Vistrel* import_model(const char* filename, LogFn log)
-{
-    Importer* model = new Importer(nullptr);
-    model->setlog(log);
-    if (model->read_file(filename) == 0) return model;
-    delete model;
-    return nullptr;
-}
-
-// Reads any model file the way the loader plug-in does, reporting through
-// `log`; null after "Error reading file" on failure. The importers are type
-// parameters so that the core does not depend on them: the loader and the
-// command-line tool instantiate it with C3DS and DXF.
-template <class Reader3ds, class ReaderDxf> Vistrel* load_model(const char* filename, LogFn log)
-{
-    Vistrel* model = nullptr;
-    switch (choose_reader(filename)) {
-    case reader_3ds: model = import_model<Reader3ds>(filename, log); break;
-    case reader_dxf: model = import_model<ReaderDxf>(filename, log); break;
-    case reader_native: model = read_native_file(filename, log); break;
-    case reader_unopenable: break;
-    }
-    if (!model) log("Error reading file: \"%s\"\n", filename);
-    return model;
-}
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "name_index.h"
 #include "vistrel.h"
 
 // One material as read from the file, copied into the layers whose material

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "name_index.h"
 #include "vistrel.h"
 
 class DXF : public Vistrel {

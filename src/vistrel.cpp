@@ -445,61 +445,6 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     return 0;
 }
 
-// The name hash is keyed per reader, so that no file can hold names that
-// all fall into one run of slots: FNV-1a from a basis the key changes, then
-// a finalizer that brings every bit of the state into the slot bits.
-uint64_t name_hash(const char* s, uint64_t key)
-{
-    uint64_t h = 14695981039346656037u ^ key;
-    for (; *s; s++)
-        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    return h ^ (h >> 33);
-}
-
-// A key no file can know in advance: where the reader lies and when it began.
-uint64_t new_hash_key(const void* reader)
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(now);
-}
-
-ModelReader choose_reader(const char* filename)
-{
-    static const struct {
-        const char* ext;
-        ModelReader reader;
-    } by_extension[] = {{".3ds", reader_3ds}, {".dxf", reader_dxf}, {".vsl", reader_native}};
-
-    const size_t n = strlen(filename);
-    if (n > 4) {
-        char tail[5];
-        for (size_t i = 0; i < 4; i++)
-            tail[i] = static_cast<char>(tolower(static_cast<unsigned char>(filename[n - 4 + i])));
-        tail[4] = 0;
-        for (const auto& e : by_extension)
-            if (strcmp(tail, e.ext) == 0) return e.reader;
-    }
-
-    unsigned char sniff[magic_length] = {};
-    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) return reader_unopenable;
-    size_t got = 0;
-    while (got < magic_length) {
-        const auto r = read(fd, sniff + got, static_cast<unsigned>(magic_length - got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    close(fd);
-    if (sniff[0] == 0x4D && sniff[1] == 0x4D) return reader_3ds;
-    if (got == magic_length && memcmp(sniff, Vistrel::header(), magic_length) == 0) return reader_native;
-    return reader_dxf;
-}
-
 Vistrel* read_native_file(const char* filename, LogFn log)
 {
     unsigned char* data;
