@@ -6,18 +6,105 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "c3ds.h"
 #include "dxf.h"
 #include "formats.h"
 #include "vistrel.h"
 
+#include <sys/stat.h>
+
+#if __has_include("vistrel_version.h")
+#include "vistrel_version.h"
+#else
+#define VISTREL_VERSION "0.2.0"
+#endif
+
 namespace {
+
+// Exit statuses, as the tools beside this one use them.
+constexpr int exit_ok = 0, exit_file = 1, exit_usage = 2;
+
+// Layout of the JSON output; raised when a field changes meaning or goes.
+constexpr int json_format_version = 1;
 
 // Floats kept as floats, so every number printed reads back exactly.
 using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
+
+// Windows-1252 characters for the bytes 0x80-0x9F; the five bytes the code
+// page leaves undefined stand for the C1 controls of the same number, as in
+// web browsers. Bytes from 0xA0 up are Latin-1 and so their own code point.
+const char16_t cp1252_high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 character at s (n bytes left), or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(const unsigned char* s, size_t n)
+{
+    const unsigned char c = s[0];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; i++)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+// Names in these files carry no code page: text that is valid UTF-8 stays as
+// it is, and every other byte is read as Windows-1252, which DXF up to R2004
+// and most 3DS exporters use by default. So any name gives valid JSON.
+std::string text(const char* name)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(name);
+    const size_t n = strlen(name);
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8_length(s + i, n - i);
+        if (len > 0) {
+            out.append(name + i, len);
+            i += len;
+        } else {
+            append_utf8(out, s[i] < 0xA0 ? cp1252_high[s[i] - 0x80] : s[i]);
+            i++;
+        }
+    }
+    return out;
+}
 
 int log_stderr(const char* format, ...)
 {
@@ -43,7 +130,7 @@ Json vec3(const float* v)
 
 Json layer_json(const Layer& l, bool arrays)
 {
-    Json j = {{"name", l.name},
+    Json j = {{"name", text(l.name)},
               {"nvertices", l.nvertices},
               {"nfacetidx", l.nfacetidx},
               {"nfacets", l.nfacets},
@@ -53,7 +140,7 @@ Json layer_json(const Layer& l, bool arrays)
               {"shininess", l.shininess},
               {"shinystrength", l.shinystrength},
               {"transparency", l.transparency},
-              {"texturefile", l.hastexture ? Json(l.texturefile) : Json(nullptr)}};
+              {"texturefile", l.hastexture ? Json(text(l.texturefile)) : Json(nullptr)}};
     if (arrays) {
         Json v = Json::array(), fi = Json::array(), f = Json::array();
         for (int32_t i = 0; i < l.nvertices; i++)
@@ -85,7 +172,9 @@ Json model_json(Vistrel& m, const std::string& file, bool arrays)
     for (int i = 0; i < lights_filled(m); i++)
         lights.push_back({{"pos", vec3(m.lights[i]->pos)}, {"dir", vec3(m.lights[i]->dir)}});
     Json camera = m.hascamera ? Json{{"pos", vec3(m.campos)}, {"target", vec3(m.camtarget)}} : Json(nullptr);
-    return {{"file", file}, {"type", m.model_type()}, {"layers", layers}, {"lights", lights}, {"camera", camera}};
+    return {{"file", text(file.c_str())}, {"format_version", json_format_version},
+            {"type", m.model_type()},     {"layers", layers},
+            {"lights", lights},           {"camera", camera}};
 }
 
 std::string triple(const float* v)
@@ -117,6 +206,59 @@ void print_summary(Vistrel& m, const std::string& file)
         printf("camera: none\n");
 }
 
+// A file that reads without error can still hold nothing: a 0-byte file, or
+// another format under a .dxf or .3ds name, which the readers take as an
+// empty model. Says so on stderr; true when it did.
+bool warn_if_empty(Vistrel& m, const std::string& path)
+{
+    if (m.nlayers == 0) {
+        fprintf(stderr, "warning: \"%s\" yields no layers\n", path.c_str());
+        return true;
+    }
+    if (strcmp(m.model_type(), "DXF") != 0) return false;
+    // A DXF's layers may all come from its LAYER table; without a single
+    // face or vertex no entity was read.
+    for (int32_t i = 0; i < m.nlayers; i++)
+        if (m.layers[i]->nvertices > 0 || m.layers[i]->nfacets > 0) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return false;
+    fprintf(stderr, "warning: \"%s\" yields no entities although it is not empty (a binary DXF, or another format?)\n",
+            path.c_str());
+    return true;
+}
+
+// Reads one file for a subcommand: the model, or null when it could not be
+// read or, with `strict`, held nothing.
+Vistrel* load_checked(const std::string& path, bool strict)
+{
+    std::unique_ptr<Vistrel> m(load_model(path.c_str(), log_stderr));
+    if (m && warn_if_empty(*m, path) && strict) return nullptr;
+    return m.release();
+}
+
+int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool strict)
+{
+    int status = exit_ok;
+    Json all = Json::array();
+    for (size_t i = 0; i < files.size(); i++) {
+        std::unique_ptr<Vistrel> m(load_checked(files[i], strict));
+        if (!m) {
+            status = exit_file;
+            continue;
+        }
+        if (json) {
+            all.push_back(model_json(*m, files[i], arrays));
+        } else {
+            if (i > 0) printf("\n");
+            print_summary(*m, files[i]);
+        }
+        fflush(stdout);
+    }
+    // Replacement is a last guard only: text() has made every string UTF-8.
+    if (json) printf("%s\n", all.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    return status;
+}
+
 int write_file(const std::string& path, const void* data, size_t len)
 {
     FILE* f = fopen(path.c_str(), "wb");
@@ -129,38 +271,52 @@ int write_file(const std::string& path, const void* data, size_t len)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl images"};
+    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl images", "vistrel"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "vistrel " VISTREL_VERSION);
+    app.footer("Exit status: 0 done, 1 a file not read or written, 2 a usage error.\n"
+               "Run 'vistrel SUBCOMMAND --help' for a subcommand's options and examples.\n");
 
-    std::string file;
-    bool json = false, arrays = false;
-    CLI::App* info = app.add_subcommand("info", "Print a summary of a model");
-    info->add_option("FILE", file, "3DS, DXF or .vsl file")->required();
-    info->add_flag("--json", json, "Print one JSON object instead of the readable summary");
-    info->add_flag("--arrays", arrays, "With --json: include each layer's vertices, facetidx and facets");
+    std::vector<std::string> files;
+    bool json = false, arrays = false, strict = false;
+    CLI::App* info = app.add_subcommand("info", "Print a summary of one or more models");
+    info->add_option("FILE", files, "3DS, DXF or .vsl files")->required();
+    CLI::Option* json_flag = info->add_flag("--json", json, "Print one JSON array, an object per file");
+    info->add_flag("--arrays", arrays, "With --json: include each layer's vertices, facetidx and facets")
+        ->needs(json_flag);
+    info->add_flag("--strict", strict, "A file that yields no layers, or no entities, fails (exit 1)");
+    info->footer("Examples:\n"
+                 "  vistrel info model.3ds\n"
+                 "  vistrel info --json --arrays a.dxf b.3ds > models.json\n");
 
     std::string in, out;
     int form = native_form;
+    bool convert_strict = false;
     CLI::App* convert = app.add_subcommand("convert", "Write the native .vsl image of a model");
     convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
     convert->add_option("OUT", out, "the .vsl file to write")->required();
     convert->add_option("--form", form, "stored layer form: 224 (64-bit builds) or 204 (32-bit builds)")
         ->check(CLI::IsMember({224, 204}))
         ->capture_default_str();
+    convert->add_flag("--strict", convert_strict, "An input that yields no layers, or no entities, fails (exit 1)");
+    convert->footer("Examples:\n"
+                    "  vistrel convert model.3ds model.vsl\n"
+                    "  vistrel convert --form 204 drawing.dxf drawing32.vsl\n");
 
-    CLI11_PARSE(app, argc, argv);
-
-    const std::string& path = info->parsed() ? file : in;
-    std::unique_ptr<Vistrel> model(load_model(path.c_str(), log_stderr));
-    if (!model) return 1;
-
-    if (info->parsed()) {
-        if (json)
-            printf("%s\n", model_json(*model, file, arrays).dump().c_str());
-        else
-            print_summary(*model, file);
-        return 0;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help, --version: on stdout
+    } catch (const CLI::ParseError& e) {
+        CLI::App* where = info->parsed() ? info : convert->parsed() ? convert : &app;
+        fprintf(stderr, "vistrel: %s\n\n%s", e.what(), where->help(where == &app ? "" : "vistrel").c_str());
+        return exit_usage;
     }
+
+    if (info->parsed()) return run_info(files, json, arrays, strict);
+
+    std::unique_ptr<Vistrel> model(load_checked(in, convert_strict));
+    if (!model) return 1;
 
     void* image;
     int len;
