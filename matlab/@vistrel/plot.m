@@ -1,10 +1,14 @@
 function h = plot(obj, varargin)
 % PLOT  Draw a vistrel model: one patch per layer that holds geometry.
 %   h = plot(m) draws every layer's indexed mesh (vertices with facetidx)
-%   and free facets in the layer's diffuse colour, with equal axes, the
-%   model's camera when it has one and a light for each model light. It
-%   returns the patch handles, one per drawn layer. Further arguments are
-%   passed to patch as property/value pairs.
+%   and free facets in the layer's diffuse colour (dark grey for black or
+%   nearly black, which would show no shading), on axes of equal spans so
+%   that the model fills the frame, with the model's camera when it has one
+%   and a light for each model light. It returns the patch handles, one per
+%   drawn layer. Further arguments are passed to patch as property/value
+%   pairs. On Octave's gnuplot toolkit, which lights nothing, each face is
+%   shaded here; its printing slows down steeply past some thousands of
+%   faces, where the qt toolkit (under xvfb-run without a display) is fast.
   s = struct(obj);
   ax = newplot();
   was_held = ishold(ax);
@@ -42,10 +46,18 @@ function h = plot(obj, varargin)
 
   axis(ax, 'equal');
   if all(isfinite([lo hi]))
-    % A margin, so that faces on the bounding box are not clipped.
-    pad = max(0.02 * max(hi - lo), eps);
-    set(ax, 'XLim', [lo(1) - pad, hi(1) + pad], 'YLim', [lo(2) - pad, hi(2) + pad], ...
-        'ZLim', [lo(3) - pad, hi(3) + pad]);
+    % The same span on all three axes, centred on the model: with equal data
+    % aspect the box is then a cube on every toolkit, so a long model fills
+    % the frame instead of shrinking to a speck where a toolkit (gnuplot)
+    % keeps tight, unequal limits. A margin keeps faces on the bounding box
+    % from being clipped.
+    half = 0.51 * max(hi - lo);
+    if half <= 0
+      half = max(max(abs([lo hi])) * 1e-3, 1);
+    end
+    mid = (lo + hi) / 2;
+    set(ax, 'XLim', mid(1) + [-half half], 'YLim', mid(2) + [-half half], ...
+        'ZLim', mid(3) + [-half half], 'DataAspectRatio', [1 1 1]);
   end
   campos_ = field_or_empty(s, 'campos');
   camtarget_ = field_or_empty(s, 'camtarget');
@@ -112,6 +124,11 @@ function c = layer_colour(l)
     if all(d >= 0 & d <= 1)
       c = d(:)';
     end
+  end
+  % Black or nearly (DXF colour 7, the default of layer "0") would draw a
+  % silhouette that no light can shade: a dark grey shows the shape.
+  if max(c) < 0.2
+    c = [0.3 0.3 0.3];
   end
 end
 

@@ -30,6 +30,29 @@
 %! assert(class(vistrel(m)), 'vistrel');
 
 %!test
+%! % Fields read from several elements give one value per element, as on
+%! % the struct itself.
+%! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
+%! s = struct(m);
+%! assert({m.layers.name}, {s.layers.name});
+%! assert(numel({m.layers.name}), 5);
+%! assert([m.layers.shininess], [s.layers.shininess]);
+%! assert(m.layers(2:3), s.layers(2:3));
+%! assert({m.layers(2:3).name}, {s.layers(2:3).name});
+%! assert(numel(m.layers), 5);
+%! assert(m.layers(end).name, s.layers(end).name);
+%! assert(m.lights(1).pos, s.lights(1).pos);
+%! assert(numel(m), 1);
+%! [a, b] = m.layers(1:2).name;
+%! assert({a, b}, {s.layers(1:2).name});
+%! assert(arrayfun(@(l) size(l.vertices, 2), m.layers), arrayfun(@(l) size(l.vertices, 2), s.layers));
+%! % No layers: an empty cell. (Octave 7 cannot return an empty list from
+%! % a class's subsref, so [m.layers.shininess] fails there; see subsref.)
+%! e = struct(vistrel());
+%! e.layers = s.layers(1:0);
+%! assert(isempty({vistrel(e).layers.name}));
+
+%!test
 %! % Inputs that are no file name: the message, and no result.
 %! for arg = {5, {1}, int8(3)}
 %!   assert(evalc('vistrel(arg{1})'), sprintf('First argument should be a filename\n'));
@@ -113,7 +136,8 @@
 %! for i = 1:numel(files)
 %!   [status, text] = system(sprintf('"%s" info --json "%s" 2>/dev/null', getenv('VISTREL_CLI'), files{i}));
 %!   assert(status, 0);
-%!   j = jsondecode(text);
+%!   j = jsondecode(text);  % one object per file, in an array
+%!   if iscell(j), j = j{1}; end
 %!   [~, m] = evalc('vistrel(files{i})');
 %!   assert(m.type, j.type);
 %!   assert(numel(m.layers), numel(j.layers));
@@ -177,3 +201,31 @@
 %! assert(! isempty(strfind(text, '"vase_glaze": 1537 vertices, 2832 indexed faces')));
 %! assert(! isempty(strfind(text, 'camera: pos [4.2 -5 3.2]')));
 %! assert(! isempty(strfind(evalc('m'), 'm =')));
+
+%!test
+%! % plot: equal spans on all axes, whatever the model's proportions, so a
+%! % long model fills the frame; black layers drawn dark grey.
+%! warning('off', 'Octave:gnuplot-graphics');
+%! graphics_toolkit('gnuplot');
+%! box = single([0 0 0; 10 0 0; 10 1 0; 0 1 0; 0 0 1; 10 0 1; 10 1 1; 0 1 1]');
+%! faces = int32([1 2 3 4; 5 6 7 8; 1 2 6 5; 2 3 7 6; 3 4 8 7; 4 1 5 8]');
+%! l = struct('name', '0', 'vertices', box, 'facetidx', faces, 'facets', [], ...
+%!            'diffuse', single([0 0 0]));
+%! s = struct(vistrel());
+%! s.layers = l;
+%! f = figure('visible', 'off');
+%! h = plot(vistrel(s));
+%! spans = [diff(xlim()), diff(ylim()), diff(zlim())];
+%! assert(spans, repmat(spans(1), 1, 3), 1e-12);
+%! assert(spans(1) >= 10 && spans(1) < 11);
+%! assert(xlim(), 5 + [-0.5 0.5] * spans(1), 1e-12);
+%! c = get(h, 'facevertexcdata');
+%! assert(all(c(:) > 0.05));
+%! close(f);
+%! for name = {'vase.3ds', 'tower.dxf'}
+%!   f = figure('visible', 'off');
+%!   plot(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), name{1})));
+%!   spans = [diff(xlim()), diff(ylim()), diff(zlim())];
+%!   assert(spans, repmat(spans(1), 1, 3), 1e-9 * spans(1));
+%!   close(f);
+%! end
