@@ -1,7 +1,12 @@
 % Loads the model named by VISTREL_MODEL, shows it and draws it to VISTREL_PNG.
 addpath(getenv('VISTREL_CLASSES'));
+% The toolkit demo.sh chose; gnuplot, which needs no display, otherwise.
+toolkit = getenv('VISTREL_TOOLKIT');
+if isempty(toolkit) || ! any(strcmp(available_graphics_toolkits(), toolkit))
+  toolkit = 'gnuplot';
+end
 warning('off', 'Octave:gnuplot-graphics');
-graphics_toolkit('gnuplot');  % draws without a display
+graphics_toolkit(toolkit);
 m = vistrel(getenv('VISTREL_MODEL'));
 if exist('m', 'var')
   m

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: loads a model into a vistrel object in GNU Octave, shows its
-# summary and writes its drawing as a PNG.
+# summary and writes its drawing as a PNG (with the qt toolkit, under
+# xvfb-run when there is no display; with gnuplot where neither works).
 # Usage: scripts/demo.sh [MODEL] [PNG]
 #   MODEL  a 3DS, DXF or .vsl file (default: examples/vase.3ds, made by
 #          tools/make_examples)
@@ -8,11 +9,12 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${OCTAVE_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${OCTAVE_PACKAGES[@]}" "${DRAW_PACKAGES[@]}"
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$ROOT/build" -j "$JOBS" >/dev/null
+# Only the Octave class folder: tests, benchmarks and cross builds wait for test.sh.
+cmake --build "$ROOT/build" -j "$JOBS" --target octave_loader octave_saver >/dev/null
 
 export VISTREL_MODEL="$(realpath "${1:-$ROOT/examples/vase.3ds}")"
 export VISTREL_PNG="$(realpath -m "${2:-$ROOT/build/demo.png}")"
 export VISTREL_CLASSES="$ROOT/build/octave"
-octave_quiet "$ROOT/scripts/demo.m"
+octave_drawing "$ROOT/scripts/demo.m"

@@ -47,6 +47,25 @@ octave_quiet() {
     octave --no-gui --norc --quiet "$@" 2> >(grep -v "ignoring const execution_exception" >&2)
 }
 
+# A virtual display, for Octave's qt toolkit on a machine without one.
+DRAW_PACKAGES=(xvfb xauth)
+
+# Runs an Octave script that draws, naming in VISTREL_TOOLKIT the toolkit it
+# should use: qt, which prints large drawings in seconds, wherever a display
+# is to be had (a virtual one from xvfb-run when there is none), else
+# gnuplot, which needs none but slows down steeply with the faces drawn.
+octave_drawing() {
+    local noise="ignoring const execution_exception|XDG_RUNTIME_DIR not set"
+    if [ -n "${DISPLAY:-}" ]; then
+        VISTREL_TOOLKIT=qt octave --no-gui --norc --quiet "$@" 2> >(grep -Ev "$noise" >&2)
+    elif command -v xvfb-run >/dev/null; then
+        VISTREL_TOOLKIT=qt xvfb-run -a -s "-screen 0 1280x1024x24" octave --no-gui --norc --quiet "$@" \
+            2> >(grep -Ev "$noise" >&2)
+    else
+        VISTREL_TOOLKIT=gnuplot octave_quiet "$@"
+    fi
+}
+
 # configure_build DIR [cmake options...]
 configure_build() {
     local dir="$1"

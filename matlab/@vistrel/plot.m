@@ -3,19 +3,22 @@ function h = plot(obj, varargin)
 %   h = plot(m) draws every layer's indexed mesh (vertices with facetidx)
 %   and free facets in the layer's diffuse colour (dark grey for black or
 %   nearly black, which would show no shading), on axes of equal spans so
-%   that the model fills the frame, with the model's camera when it has one
-%   and a light for each model light. It returns the patch handles, one per
-%   drawn layer. Further arguments are passed to patch as property/value
-%   pairs. On Octave's gnuplot toolkit, which lights nothing, each face is
-%   shaded here; its printing slows down steeply past some thousands of
-%   faces, where the qt toolkit (under xvfb-run without a display) is fast.
+%   that the model fills the frame, with the model's camera when it has one.
+%   Each face is shaded by its angle to the model's first light (else its
+%   camera, else a light from above), alike from both sides and alike on
+%   every toolkit. It returns the patch handles, one per drawn layer.
+%   Further arguments are passed to patch as property/value pairs. Printing
+%   on Octave's gnuplot toolkit slows down steeply past some thousands of
+%   faces; the qt toolkit (under xvfb-run without a display) is fast.
   s = struct(obj);
   ax = newplot();
   was_held = ishold(ax);
   hold(ax, 'on');
-  % Octave's gnuplot toolkit neither lights patches nor draws quads in 3D,
-  % so there faces are split into triangles and shaded here.
-  shade_here = exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot');
+  % Faces are shaded here, from both sides: CAD files often wind their faces
+  % either way and double them back to back, which a toolkit's lighting
+  % draws black, and Octave's gnuplot toolkit lights nothing. That toolkit
+  % does not draw quads in 3D either, so there faces become triangles.
+  on_gnuplot = exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot');
   light_dir = shading_direction(s);
 
   h = [];
@@ -31,15 +34,12 @@ function h = plot(obj, varargin)
     lo = min(lo, min(used, [], 1));
     hi = max(hi, max(used, [], 1));
     colour = layer_colour(layers(i));
-    if shade_here
-      cdata = flat_shade(v, f, colour, light_dir);
+    cdata = flat_shade(v, f, colour, light_dir);
+    if on_gnuplot
       [f, cdata] = triangles(f, cdata);
-      p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceVertexCData', cdata, ...
-                'FaceColor', 'flat', 'EdgeColor', 'none', varargin{:});
-    else
-      p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceColor', colour, ...
-                'EdgeColor', 'none', 'FaceLighting', 'gouraud', varargin{:});
     end
+    p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceVertexCData', cdata, ...
+              'FaceColor', 'flat', 'EdgeColor', 'none', 'FaceLighting', 'none', varargin{:});
     set(p, 'DisplayName', layers(i).name);
     h(end + 1) = p; %#ok<AGROW>
   end
@@ -68,20 +68,11 @@ function h = plot(obj, varargin)
     % The view angles alone reach every toolkit; the camera itself those
     % that honour it.
     view(ax, atan2(d(1), -d(2)) * 180 / pi, atan2(d(3), hypot(d(1), d(2))) * 180 / pi);
-    if ~shade_here
+    if ~on_gnuplot
       set(ax, 'CameraPosition', pos, 'CameraTarget', target);
     end
   else
     view(ax, 3);
-  end
-  if ~shade_here
-    lights = field_or_empty(s, 'lights');
-    for i = 1:numel(lights)
-      light('Parent', ax, 'Position', double(lights(i).pos(:)'), 'Style', 'local');
-    end
-    if isempty(lights)
-      light('Parent', ax);
-    end
   end
   if ~was_held
     hold(ax, 'off');
@@ -128,7 +119,7 @@ function c = layer_colour(l)
   % Black or nearly (DXF colour 7, the default of layer "0") would draw a
   % silhouette that no light can shade: a dark grey shows the shape.
   if max(c) < 0.2
-    c = [0.3 0.3 0.3];
+    c = [0.45 0.45 0.45];
   end
 end
 
