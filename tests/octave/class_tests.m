@@ -133,11 +133,16 @@
 %! files = [glob(fullfile(getenv('VISTREL_MODELS'), '3DS', '*.[3][dD][sS]')); ...
 %!          glob(fullfile(getenv('VISTREL_MODELS'), 'DXF', '*.[dD][xX][fF]'))];
 %! assert(numel(files) > 0);
+%! % One call for all files: one object per file, in their order.
+%! [status, text] = system(sprintf('"%s" info --json %s 2>/dev/null', getenv('VISTREL_CLI'), ...
+%!                                 strjoin(strcat('"', files', '"'), ' ')));
+%! assert(status, 0);
+%! all_j = jsondecode(text);
+%! assert(numel(all_j), numel(files));
 %! for i = 1:numel(files)
-%!   [status, text] = system(sprintf('"%s" info --json "%s" 2>/dev/null', getenv('VISTREL_CLI'), files{i}));
-%!   assert(status, 0);
-%!   j = jsondecode(text);  % one object per file, in an array
-%!   if iscell(j), j = j{1}; end
+%!   if iscell(all_j), j = all_j{i}; else, j = all_j(i); end
+%!   assert(j.file, files{i});
+%!   assert(j.format_version, 1);
 %!   [~, m] = evalc('vistrel(files{i})');
 %!   assert(m.type, j.type);
 %!   assert(numel(m.layers), numel(j.layers));
@@ -165,6 +170,10 @@
 %!   assert(isempty(m.campos), isempty(j.camera));
 %!   assert(numel(m.lights), numel(j.lights));
 %! end
+%! % A file not read fails the call, a usage error is status 2.
+%! cli = getenv('VISTREL_CLI');
+%! assert(system(sprintf('"%s" info "%s" /nonexistent/m.vsl >/dev/null 2>&1', cli, files{1})), 1);
+%! assert(system(sprintf('"%s" info --arrays "%s" >/dev/null 2>&1', cli, files{1})), 2);
 
 %!test
 %! % plot draws one patch per layer with geometry, on a headless figure.
