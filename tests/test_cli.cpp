@@ -175,9 +175,9 @@ TEST(Cli, InfoTakesSeveralFiles)
     for (const auto& o : j)
         EXPECT_EQ(o["format_version"], 1);
 
-    const Outcome s = run_cli("info " + a.path + " " + b.path);
-    EXPECT_EQ(s.status, 0);
-    EXPECT_NE(s.out.find("file: " + a.path + "\n"), std::string::npos);
+    const Outcome s = run_cli("info /nonexistent/m.vsl " + a.path + " " + b.path);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out.rfind("file: " + a.path + "\n", 0), 0u) << s.out;
     EXPECT_NE(s.out.find("\n\nfile: " + b.path + "\ntype: DXF\n"), std::string::npos) << s.out;
 }
 

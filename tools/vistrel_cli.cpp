@@ -240,6 +240,7 @@ int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool
 {
     int status = exit_ok;
     Json all = Json::array();
+    bool shown = false;
     for (size_t i = 0; i < files.size(); i++) {
         std::unique_ptr<Vistrel> m(load_checked(files[i], strict));
         if (!m) {
@@ -249,8 +250,9 @@ int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool
         if (json) {
             all.push_back(model_json(*m, files[i], arrays));
         } else {
-            if (i > 0) printf("\n");
+            if (shown) printf("\n");
             print_summary(*m, files[i]);
+            shown = true;
         }
         fflush(stdout);
     }
