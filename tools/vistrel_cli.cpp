@@ -276,7 +276,10 @@ int main(int argc, char** argv)
     CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl images", "vistrel"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vistrel " VISTREL_VERSION);
-    app.footer("Exit status: 0 done, 1 a file not read or written, 2 a usage error.\n"
+    app.footer("Examples:\n"
+               "  vistrel info --json model.3ds\n"
+               "  vistrel convert drawing.dxf drawing.vsl\n"
+               "Exit status: 0 done, 1 a file not read or written, 2 a usage error.\n"
                "Run 'vistrel SUBCOMMAND --help' for a subcommand's options and examples.\n");
 
     std::vector<std::string> files;
