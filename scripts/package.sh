@@ -17,7 +17,9 @@ for f in $(grep -o '[A-Za-z0-9_/.-]*\.cpp' "$ROOT/sources.mk"); do
     cp "$ROOT/$f" "$pkg/src/"
 done
 cp "$ROOT"/src/*.h "$ROOT"/mex/*.h "$pkg/src/"
-cp "$ROOT"/matlab/@vistrel/*.m "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
+# Octave's vistrel.m and serialize.m replace MATLAB's help files.
+cp "$ROOT"/matlab/@vistrel/*.m "$pkg/inst/@vistrel/"
+cp "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
 mkdir -p "$(dirname "$out")"
 tar -C "$stage" -czf "$out" vistrel
 echo "$out"

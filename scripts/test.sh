@@ -31,7 +31,7 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
 echo "== fuzz targets, a short smoke run each (scripts/fuzz.sh runs them long)"
-FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
+VISTREL_WERROR=ON FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
 echo "== the plug-in targets' seeds and smoke corpora replayed under valgrind memcheck"
 for target in loader saver; do
     valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
