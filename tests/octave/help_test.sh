@@ -4,8 +4,8 @@
 # begin with the very help text of MATLAB's help files.
 #   help_test.sh CLASS_PARENT_DIR SOURCE_DIR
 set -euo pipefail
-classes="$1"
-source_dir="$2"
+classes="$(realpath "$1")"
+source_dir="$(realpath "$2")"
 for name in vistrel serialize; do
     matlab="$source_dir/matlab/@vistrel/$name.m"
     octave="$source_dir/octave/@vistrel/$name.m"
@@ -19,7 +19,7 @@ trap 'rm -rf "$PWD"' EXIT
 check() {
     local topic="$1" first="$2"
     local out
-    out="$(octave --no-gui --norc --quiet --eval "addpath('$classes'); help $topic" 2>&1)"
+    out="$(octave --no-gui --norc --quiet --eval "addpath('$classes'); help $topic" 2>&1)" || true
     grep -qF "$first" <<<"$out" || { echo "help $topic lacks: $first"; echo "$out"; exit 1; }
     shift 2
     local want
