@@ -8,9 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "file_info.h"
 #include "mex.h"
 #include "mexstring.h"
-#include "file_info.h"
 #include "vistrel.h"
 
 // The builds differ only in how the file is written and in the message for

@@ -5,11 +5,11 @@
 #ifndef VISTREL_DXF_SCAN_H
 #define VISTREL_DXF_SCAN_H
 
+#include <fast_float/fast_float.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <fast_float/fast_float.h>
 
 #include "dxf.h"
 

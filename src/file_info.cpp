@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <sys/syscall.h>
 #endif
 
 int file_info(int fd, FileInfo* info)

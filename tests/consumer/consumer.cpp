@@ -1,7 +1,7 @@
 // Reads a model file through the installed library and prints what it holds.
-#include <vistrel/formats.h>
-
 #include <cstdio>
+
+#include <vistrel/formats.h>
 
 int main(int argc, char** argv)
 {
