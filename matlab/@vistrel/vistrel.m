@@ -21,9 +21,9 @@
 %                              the layer has vertices but no faces, empty
 %                              when it has no vertices
 %       facets         single  3x4xK: page k holds face k's four corners as
-%                              columns (x; y; z); a face with three corners
-%                              has -1e9 in every coordinate of the fourth;
-%                              empty when the layer has none
+%                              columns (x; y; z); a corner the file did not
+%                              give is -1e9 in each coordinate (a triangle's
+%                              fourth corner); empty when the layer has none
 %       ambient, diffuse, specular
 %                      single  1x3 colours (red, green, blue), fractions of
 %                              full intensity
