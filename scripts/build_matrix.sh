@@ -22,8 +22,9 @@ done
 build_one() {
     local compiler generator type
     IFS='|' read -r compiler generator type <<<"$1"
-    local name="${compiler/g++/gcc}"
-    name="${name%++}-${generator// /-}-$type"
+    local name
+    case "$compiler" in g++) name=gcc ;; *) name="${compiler%++}" ;; esac
+    name="$name-${generator// /-}-$type"
     local dir="$out/$name" cross=OFF
     [ "$compiler|$generator|$type" = "g++|Unix Makefiles|Release" ] && cross=AUTO
     if cmake -S "$ROOT" -B "$dir" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE="$type" \
