@@ -10,7 +10,8 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/vistrel"
 mkdir -p "$pkg/src" "$pkg/inst/@vistrel"
-cp "$ROOT/octave/package/DESCRIPTION" "$ROOT/octave/package/COPYING" "$pkg/"
+cp "$ROOT/octave/package/DESCRIPTION" "$pkg/"
+cp "$ROOT/LICENSE" "$pkg/COPYING"
 cp "$ROOT/octave/package/Makefile" "$ROOT/sources.mk" "$pkg/src/"
 # Every source the lists name, and the headers beside them.
 for f in $(grep -o '[A-Za-z0-9_/.-]*\.cpp' "$ROOT/sources.mk"); do
