@@ -54,6 +54,6 @@ else()
 endif()
 
 set_target_properties(serialize_mex PROPERTIES OUTPUT_NAME serialize PREFIX "" SUFFIX ${MEX_SUFFIX}
-                                               LIBRARY_OUTPUT_DIRECTORY ${VISTREL_CLASS_DIR})
+                                               LIBRARY_OUTPUT_DIRECTORY $<1:${VISTREL_CLASS_DIR}>)
 
 add_subdirectory(tests/saver_table)
