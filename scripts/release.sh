@@ -43,8 +43,9 @@ for plugin in vistrel.mexa64 serialize.mexa64 serialize.mexglx serialize.mexw32;
         echo "$class has no $plugin: the archive needs every plug-in (the 32-bit savers from a cross build)" >&2
         exit 1
     fi
-    cp "$class/$plugin" "$stage/@vistrel/"
 done
+# Those and any other plug-in the build made.
+cp "$class"/*.mexa64 "$class"/*.mexglx "$class"/*.mexw32 "$stage/@vistrel/"
 cp "$ROOT"/matlab/@vistrel/*.m "$stage/@vistrel/"
 cp "$ROOT/README.md" "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$stage/"
 mkdir -p "$(dirname "$out")"

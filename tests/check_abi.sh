@@ -4,8 +4,10 @@
 # GLIBCXX_3.4 and CXXABI_1.3 versions, and no glibc symbol newer than 2.17.
 # The Windows saver may import only what every MATLAB for Windows has, and
 # ships stripped.
-#   check_abi.sh OBJDUMP PLUGIN...   (OBJDUMP reads the .mexw32 files; ELF
-#                                     files are read with the host's objdump)
+#   check_abi.sh OBJDUMP PLUGIN|FOLDER...
+# OBJDUMP reads the .mexw32 files (ELF files are read with the host's
+# objdump); a folder stands for every plug-in in it (.mexa64, .mexglx,
+# .mexw32), and must hold one.
 # Prints each plug-in's highest needed version per library and fails naming
 # every symbol beyond the baseline.
 set -euo pipefail
@@ -67,7 +69,19 @@ check_pe() {
     echo "$name: imports $("$pe_objdump" -p "$plugin" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
 }
 
-for plugin in "$@"; do
+plugins=()
+for arg in "$@"; do
+    if [ -d "$arg" ]; then
+        shopt -s nullglob
+        found=("$arg"/*.mexa64 "$arg"/*.mexglx "$arg"/*.mexw32)
+        shopt -u nullglob
+        [ ${#found[@]} -gt 0 ] || { echo "FAIL $arg: no plug-ins"; exit 1; }
+        plugins+=("${found[@]}")
+    else
+        plugins+=("$arg")
+    fi
+done
+for plugin in "${plugins[@]}"; do
     case "$plugin" in
         *.mexw32) check_pe "$plugin" ;;
         *) check_elf "$plugin" ;;

@@ -18,8 +18,13 @@ mkdir "$work/unpacked"
 unzip -q "$zip" -d "$work/unpacked"
 class="$work/unpacked/@vistrel"
 
-expected="$( (printf '%s\n' README.md LICENSE CHANGELOG.md @vistrel/vistrel.mexa64 @vistrel/serialize.mexa64 \
-    @vistrel/serialize.mexglx @vistrel/serialize.mexw32
+# The texts, the methods and every plug-in the build made, which must
+# include the four every release has.
+for plugin in vistrel.mexa64 serialize.mexa64 serialize.mexglx serialize.mexw32; do
+    [ -f "$class/$plugin" ] || { echo "the archive has no @vistrel/$plugin"; exit 1; }
+done
+expected="$( (printf '%s\n' README.md LICENSE CHANGELOG.md
+    cd "$build/matlab" && ls @vistrel/*.mexa64 @vistrel/*.mexglx @vistrel/*.mexw32
     cd "$source_dir/matlab" && ls @vistrel/*.m) | sort)"
 found="$(cd "$work/unpacked" && find . -type f | sed 's|^\./||' | sort)"
 if [ "$expected" != "$found" ]; then
