@@ -10,7 +10,7 @@ endif()
 add_library(mex_api INTERFACE)
 target_include_directories(mex_api INTERFACE ${CMAKE_SOURCE_DIR}/mex/include)
 
-add_library(serialize_mex MODULE ${MEX_DIR}/serialize.cpp)
+add_library(serialize_mex MODULE ${VISTREL_SAVER_SOURCES})
 target_link_libraries(serialize_mex PRIVATE mex_api vistrel_core)
 
 if(WIN32)
@@ -29,6 +29,8 @@ if(WIN32)
   # The plug-in binds MATLAB's DLLs through import libraries made from the
   # names they export, not through the stand-in.
   set(imports "")
+  # Ninja makes an output's folder, other generators do not.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/matlab-imports)
   foreach(dll mx mex)
     set(lib ${CMAKE_BINARY_DIR}/matlab-imports/lib${dll}.a)
     set(def ${CMAKE_SOURCE_DIR}/mex/win32/lib${dll}.def)
@@ -39,6 +41,8 @@ if(WIN32)
   add_custom_target(matlab_imports DEPENDS ${imports})
   add_dependencies(serialize_mex matlab_imports)
   target_link_libraries(serialize_mex PRIVATE ${imports})
+  # Shipped stripped: the debugging sections would be most of the DLL.
+  target_link_options(serialize_mex PRIVATE -s)
 else()
   set(MEX_SUFFIX .mexglx)
   add_library(mexhost SHARED mexhost/mexhost.cpp)
@@ -50,6 +54,6 @@ else()
 endif()
 
 set_target_properties(serialize_mex PROPERTIES OUTPUT_NAME serialize PREFIX "" SUFFIX ${MEX_SUFFIX}
-                                               LIBRARY_OUTPUT_DIRECTORY ${VISTREL_CLASS_DIR})
+                                               LIBRARY_OUTPUT_DIRECTORY $<1:${VISTREL_CLASS_DIR}>)
 
 add_subdirectory(tests/saver_table)

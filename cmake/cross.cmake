@@ -48,7 +48,7 @@ int main() { return static_cast<int>(std::string(\"x\").size()); }" VISTREL_HAVE
       PREFIX ${VISTREL_CROSS_DIR}/${name}-ep
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/${toolchain}.cmake
                  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DVISTREL_CROSS_PART=ON
-                 -DVISTREL_CLASS_DIR=${MATLAB_CLASS_DIR}
+                 -DVISTREL_CLASS_DIR=${MATLAB_CLASS_DIR} -DVISTREL_WERROR=${VISTREL_WERROR}
       INSTALL_COMMAND ""
       # The sub-build's own build tool decides what is out of date.
       BUILD_ALWAYS ON)

@@ -16,6 +16,14 @@
 
 #include <sys/stat.h>
 
+// GCC 12 at -O3 finds the vector range insert in prefixed() reading and
+// writing out of bounds: false positives on inlined std::vector copies,
+// gathered under GCC's -Warray-bounds meta-bug 56456.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 namespace {
 
 std::string out_dir;

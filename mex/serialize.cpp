@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "file_info.h"
 #include "mex.h"
 #include "mexstring.h"
 #include "vistrel.h"
@@ -459,9 +460,9 @@ WriteResult save_file(const char* target, const Vistrel& model)
     // hanging the call.
     const int probe = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe >= 0) {
-        struct stat st;
-        exists = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-        mode = st.st_mode & 07777;
+        FileInfo info;
+        exists = file_info(probe, &info) == 0 && info.regular;
+        mode = static_cast<mode_t>(info.permissions);
         close(probe);
         if (!exists) return cannot_open;
         dest = realpath(target, nullptr);

@@ -20,6 +20,7 @@ RUN="${FUZZ_RUN_DIR:-$OUT}"
 ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev assimp-testmodels
 
 configure_build "$OUT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON \
+    -DVISTREL_WERROR="${VISTREL_WERROR:-OFF}" \
     -DVISTREL_TESTS=OFF
 cmake --build "$OUT" -j "$JOBS" >/dev/null
 

@@ -35,7 +35,7 @@ ensure_foreign_architecture() {
     APT_UPDATED=1
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfast-float-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev)
 
 # Octave with its MEX header (and make, which pkg install runs), and what its
 # gnuplot toolkit needs to draw PNGs without a display.

@@ -10,10 +10,17 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/vistrel"
 mkdir -p "$pkg/src" "$pkg/inst/@vistrel"
-cp "$ROOT/octave/package/DESCRIPTION" "$ROOT/octave/package/COPYING" "$pkg/"
-cp "$ROOT/octave/package/Makefile" "$pkg/src/"
-cp "$ROOT"/src/*.cpp "$ROOT"/src/*.h "$ROOT"/mex/*.cpp "$ROOT"/mex/*.h "$pkg/src/"
-cp "$ROOT"/matlab/@vistrel/*.m "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
+cp "$ROOT/octave/package/DESCRIPTION" "$pkg/"
+cp "$ROOT/LICENSE" "$pkg/COPYING"
+cp "$ROOT/octave/package/Makefile" "$ROOT/sources.mk" "$pkg/src/"
+# Every source the lists name, and the headers beside them.
+for f in $(grep -o '[A-Za-z0-9_/.-]*\.cpp' "$ROOT/sources.mk"); do
+    cp "$ROOT/$f" "$pkg/src/"
+done
+cp "$ROOT"/src/*.h "$ROOT"/mex/*.h "$pkg/src/"
+# Octave's vistrel.m and serialize.m replace MATLAB's help files.
+cp "$ROOT"/matlab/@vistrel/*.m "$pkg/inst/@vistrel/"
+cp "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
 mkdir -p "$(dirname "$out")"
 tar -C "$stage" -czf "$out" vistrel
 echo "$out"

@@ -13,12 +13,19 @@ ensure_foreign_architecture i386
 ensure_packages g++-multilib g++-mingw-w64-i686 wine wine32
 # The benchmarks are built and smoke-run (never timed) so that they keep working.
 ensure_packages libbenchmark-dev libassimp-dev lib3ds-dev
+# The build matrix compiles with clang too; the release archive is zipped.
+ensure_packages clang make zip unzip
 
-configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_CROSS=ON
+configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_CROSS=ON -DVISTREL_WERROR=ON -DVISTREL_TESTS=ON \
+    -DVISTREL_CLI=ON
 cmake --build "$ROOT/build" -j "$JOBS"
 # The 32-bit builds are made and tested once, in build/.
-configure_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_CROSS=OFF
+configure_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_CROSS=OFF \
+    -DVISTREL_WERROR=ON -DVISTREL_TESTS=ON -DVISTREL_CLI=ON
 cmake --build "$ROOT/build-sanitize" -j "$JOBS"
+
+echo "== the library and plug-ins with GCC and clang, Ninja and Unix Makefiles, each build type"
+bash "$ROOT/scripts/build_matrix.sh"
 
 echo "== tests"
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
@@ -31,7 +38,7 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
 echo "== fuzz targets, a short smoke run each (scripts/fuzz.sh runs them long)"
-FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
+VISTREL_WERROR=ON FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
 echo "== the plug-in targets' seeds and smoke corpora replayed under valgrind memcheck"
 for target in loader saver; do
     valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \

@@ -5,7 +5,8 @@
 #ifndef VISTREL_DXF_SCAN_H
 #define VISTREL_DXF_SCAN_H
 
-#include <charconv>
+#include <fast_float/fast_float.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -150,7 +151,7 @@ constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 // The common short number in place: at most 19 digits, a value below 2^53
 // and a power of ten up to 22, where one exact multiplication or division
-// gives the correctly rounded double, the same that from_chars gives. False
+// gives the correctly rounded double, the same that fast_float gives. False
 // when the text is outside that case.
 inline bool read_short_decimal(const char* s, double& out)
 {
@@ -214,14 +215,12 @@ inline bool read_short_form(const char* s, float& v)
 [[gnu::noinline]] inline bool read_unsigned_double(const char* s, double& v)
 {
     if (!((*s >= '0' && *s <= '9') || *s == '.')) return false;
+    // fast_float rather than std::from_chars, whose double form needs a newer
+    // libstdc++ than MATLAB loads; it rounds correctly as well and gives inf
+    // and 0 beyond the limits, as the C library does.
     if (!read_short_decimal(s, v)) {
-        const auto r = std::from_chars(s, s + value_length(s), v);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Overflow or underflow: the C library gives the limits (inf, 0).
-            v = strtod(s, nullptr);
-        } else if (r.ec != std::errc()) {
-            return false;
-        }
+        const auto r = fast_float::from_chars(s, s + value_length(s), v);
+        if (r.ec != std::errc()) return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "name_index.h"
 
-#include <chrono>
+#include <ctime>
 
 // The name hash is keyed per reader, so that no file can hold names that
 // all fall into one run of slots: FNV-1a from a basis the key changes, then
@@ -18,8 +18,12 @@ uint64_t name_hash(const char* s, uint64_t key)
 }
 
 // A key no file can know in advance: where the reader lies and when it began.
+// The clock is the C library's: std::chrono's would need a newer libstdc++
+// than the one MATLAB loads.
 uint64_t new_hash_key(const void* reader)
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ uint64_t(now);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now); // on failure the address alone keys
+    const uint64_t ticks = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    return uint64_t(reinterpret_cast<uintptr_t>(reader)) * 0x9e3779b97f4a7c15u ^ ticks;
 }

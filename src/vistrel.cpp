@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_info.h"
+
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -414,12 +416,12 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     *size = 0;
     const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > SIZE_MAX - extra) {
+    FileInfo info;
+    if (file_info(fd, &info) != 0 || info.size > SIZE_MAX - extra) {
         close(fd);
         return -2;
     }
-    const size_t n = static_cast<size_t>(st.st_size);
+    const size_t n = static_cast<size_t>(info.size);
     unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
     if (!buf) {
         close(fd);

@@ -15,6 +15,13 @@
 #include "fixtures.h"
 #include "formats.h"
 
+// GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
+// wherever a literal is put before a string ("m" + std::to_string(i)): a
+// false positive, GCC bugs 105329 and 105651.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 using testing::ElementsAre;

@@ -18,11 +18,7 @@
 
 #include <sys/stat.h>
 
-#if __has_include("vistrel_version.h")
 #include "vistrel_version.h"
-#else
-#define VISTREL_VERSION "0.2.0"
-#endif
 
 namespace {
 

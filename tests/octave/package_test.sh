@@ -6,6 +6,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 archive="$(bash "$root/scripts/package.sh" "$work/vistrel.tar.gz")"
+# The licence goes with it.
+tar -xzOf "$archive" vistrel/COPYING | cmp - "$root/LICENSE"
+tar -xzOf "$archive" vistrel/DESCRIPTION | grep -qx "License: BSD-3-Clause"
 cd "$work"
 status=0
 out="$(octave --no-gui --norc --quiet --eval "

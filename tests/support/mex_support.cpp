@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "fixtures.h"
@@ -13,9 +14,12 @@ const std::vector<std::string> layer_fields = {"name",          "vertices",     
                                                "shinystrength", "transparency", "texturefile"};
 const std::vector<std::string> light_fields = {"pos", "dir"};
 
+// The build's class folder, or the one VISTREL_MEX_DIR names (the release
+// archive's test runs the suites on the plug-ins it unpacked).
 static mexhost_plugin* plugin(const char* name)
 {
-    const std::string path = std::string(VISTREL_MEX_DIR) + "/" + name;
+    const char* dir = getenv("VISTREL_MEX_DIR");
+    const std::string path = std::string(dir && *dir ? dir : VISTREL_MEX_DIR) + "/" + name;
     mexhost_plugin* p = mexhost_load(path.c_str());
     if (!p) ADD_FAILURE() << mexhost_error();
     return p;

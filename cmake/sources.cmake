@@ -1,0 +1,22 @@
+# Reads the source lists of sources.mk (shared with the Octave package's
+# Makefile) into CMake variables of the same names, each path made absolute.
+set(_sources_file ${CMAKE_SOURCE_DIR}/sources.mk)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_sources_file})
+file(READ ${_sources_file} _sources_text)
+string(REGEX REPLACE "\\\\\n" " " _sources_text "${_sources_text}")
+string(REPLACE ";" "\\;" _sources_text "${_sources_text}")
+string(REPLACE "\n" ";" _sources_lines "${_sources_text}")
+foreach(_line IN LISTS _sources_lines)
+  if(_line MATCHES "^([A-Z_]+)[ \t]*:=(.*)$")
+    set(_name ${CMAKE_MATCH_1})
+    separate_arguments(_files UNIX_COMMAND "${CMAKE_MATCH_2}")
+    list(TRANSFORM _files PREPEND ${CMAKE_SOURCE_DIR}/)
+    set(${_name} ${_files})
+  endif()
+endforeach()
+foreach(_name VISTREL_CORE_SOURCES VISTREL_IMPORT_SOURCES VISTREL_PUBLIC_HEADERS VISTREL_LOADER_SOURCES
+              VISTREL_SAVER_SOURCES)
+  if(NOT ${_name})
+    message(FATAL_ERROR "sources.mk lists no ${_name}")
+  endif()
+endforeach()

@@ -1,0 +1,62 @@
+%VISTREL  A polygonal 3D model read from a 3DS, DXF or native .vsl file.
+%   m = vistrel(filename)  reads the file into a vistrel object. The reader
+%                          is chosen by the name's ending (.3ds, .dxf or
+%                          .vsl, in any letter case), else by the file's
+%                          first bytes: 3DS, native .vsl, anything else DXF.
+%   m = vistrel()          an object whose six fields are all empty.
+%   m = vistrel(s)         makes the struct s (of the layout below) a
+%                          vistrel object, unchanged.
+%
+%   The object is a 1x1 struct of fixed layout; read its fields as m.type or
+%   m.layers(2).vertices, and struct(m) gives the struct itself:
+%     filename   char    the file name as given
+%     layers     1xN struct array, one element per layer (1x0 for none):
+%       name           char    the layer's name, at most 63 characters
+%       vertices       single  3xV: column j is vertex j (x; y; z); empty
+%                              when the layer has no vertices
+%       facetidx       int32   4xF: column f numbers the four corners of
+%                              face f by their vertices, counted from 1;
+%                              -1 marks a corner that is not used (a
+%                              triangle has -1 in its fourth row); 4x0 when
+%                              the layer has vertices but no faces, empty
+%                              when it has no vertices
+%       facets         single  3x4xK: page k holds face k's four corners as
+%                              columns (x; y; z); a corner the file did not
+%                              give is -1e9 in each coordinate (a triangle's
+%                              fourth corner); empty when the layer has none
+%       ambient, diffuse, specular
+%                      single  1x3 colours (red, green, blue), fractions of
+%                              full intensity
+%       shininess, shinystrength, transparency
+%                      double  1x1
+%       texturefile    char    the texture's file name; empty when the
+%                              layer has no texture
+%     type       char    '3DS', 'DXF', or 'Unknown' for a native .vsl file
+%     campos     single  3x1 camera position; empty without a camera
+%     camtarget  single  3x1 point the camera looks at; empty without one
+%     lights     Lx1 struct array, at most 10 (empty without lights):
+%       pos            single  3x1 the light's position
+%       dir            single  3x1 its second vector (zeros if none given)
+%
+%   A failure prints a message and gives no result (no error is raised):
+%     First argument should be a filename
+%         the argument is neither a file name nor a struct.
+%     Error reading file: "NAME"
+%         the file could not be opened or read, or is no model of the
+%         format its name or content says. The reader's own message comes
+%         first, for instance:
+%     File not open: NAME / Cannot open file: NAME
+%         the 3DS or DXF file cannot be opened.
+%     Error reading chunk: 0xID
+%         a 3DS chunk runs past its parent or the file's end.
+%     Out of memory / Not enough memory to read file: NAME
+%         the model does not fit in memory.
+%   Reading a .vsl file prints "data size = N" with its size in bytes.
+%
+%   Example:
+%     m = vistrel('model.3ds');
+%     size(m.layers(1).vertices)     % 3 x number of vertices
+%     plot(m);                       % one patch per layer
+%     serialize(m, 'copy.vsl');      % and back: vistrel('copy.vsl')
+%
+%   See also SERIALIZE, PLOT.

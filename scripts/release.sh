@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the archive a MATLAB user downloads: the @vistrel class folder with
+# every plug-in (vistrel.mexa64, serialize.mexa64, serialize.mexglx,
+# serialize.mexw32), the class's .m methods and help files, and README.md,
+# LICENSE and CHANGELOG.md beside it.
+#   scripts/release.sh [--from BUILD_DIR] [--out ZIP]
+# Without --from, makes a Release build of the plug-ins (32-bit savers
+# included) in build-release/; the archive defaults to
+# build/release/vistrel-VERSION-matlab.zip.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+from=""
+out=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --from) from="$2"; shift 2 ;;
+        --out) out="$2"; shift 2 ;;
+        *) echo "usage: scripts/release.sh [--from BUILD_DIR] [--out ZIP]" >&2; exit 2 ;;
+    esac
+done
+
+if [ -z "$from" ]; then
+    ensure_packages "${BUILD_PACKAGES[@]}" zip
+    ensure_foreign_architecture i386
+    ensure_packages g++-multilib g++-mingw-w64-i686
+    from="$ROOT/build-release"
+    configure_build "$from" -DCMAKE_BUILD_TYPE=Release -DVISTREL_CROSS=ON -DVISTREL_TESTS=OFF -DVISTREL_CLI=OFF \
+        -DVISTREL_BENCH=OFF
+    cmake --build "$from" --target products -j "$JOBS" >/dev/null
+fi
+from="$(realpath "$from")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$from/CMakeCache.txt")"
+[ -n "$version" ] || { echo "no project version in $from/CMakeCache.txt" >&2; exit 1; }
+out="$(realpath -m "${out:-$ROOT/build/release/vistrel-$version-matlab.zip}")"
+
+class="$from/matlab/@vistrel"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/@vistrel"
+for plugin in vistrel.mexa64 serialize.mexa64 serialize.mexglx serialize.mexw32; do
+    if [ ! -f "$class/$plugin" ]; then
+        echo "$class has no $plugin: the archive needs every plug-in (the 32-bit savers from a cross build)" >&2
+        exit 1
+    fi
+done
+# Those and any other plug-in the build made.
+cp "$class"/*.mexa64 "$class"/*.mexglx "$class"/*.mexw32 "$stage/@vistrel/"
+cp "$ROOT"/matlab/@vistrel/*.m "$stage/@vistrel/"
+cp "$ROOT/README.md" "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$stage/"
+mkdir -p "$(dirname "$out")"
+rm -f "$out"
+(cd "$stage" && zip -q -r -X "$out" @vistrel README.md LICENSE CHANGELOG.md)
+echo "$out"

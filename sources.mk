@@ -1,0 +1,19 @@
+# The sources of the library and of the plug-ins, one list read both by
+# CMakeLists.txt and by the Octave package's Makefile (scripts/package.sh
+# copies it). Paths are from the project's root; a new file goes into its
+# list here, and nowhere else. Keep one `NAME := files` assignment per list,
+# continued with a backslash at a line's end.
+
+# The model core: the model record, its native image, reading a whole file.
+VISTREL_CORE_SOURCES := src/vistrel.cpp src/file_info.cpp
+
+# The importers (3DS, DXF) and the choice of reader: the loader's side.
+VISTREL_IMPORT_SOURCES := src/c3ds.cpp src/dxf.cpp src/name_index.cpp src/formats.cpp
+
+# The headers installed with libvistrel (include/vistrel/).
+VISTREL_PUBLIC_HEADERS := src/vistrel.h src/c3ds.h src/dxf.h src/name_index.h src/formats.h
+
+# The gateways: the loader (with the importers and the core) and the saver
+# (with the core).
+VISTREL_LOADER_SOURCES := mex/mexfunction.cpp
+VISTREL_SAVER_SOURCES := mex/serialize.cpp
