@@ -5,36 +5,14 @@
 #include <cstring>
 
 #include "c3ds_faces.h"
+#include "growth.h"
+#include "names.h"
 
 using namespace c3ds_faces;
 
 namespace {
 
 constexpr size_t chunk_header = 6;
-constexpr size_t layer_block = 1000;
-constexpr size_t material_block = 100;
-
-// A list's capacity follows from its count alone: `block` entries at first,
-// doubled each time it fills, so that appending stays linear however long
-// the list grows. True when an entry more needs a larger block.
-constexpr bool list_full(size_t count, size_t block)
-{
-    if (count == 0) return true;
-    if (count % block != 0) return false;
-    const size_t blocks = count / block;
-    return (blocks & (blocks - 1)) == 0;
-}
-
-// Makes room for entry `count` of a pointer list; false when memory ran out.
-template <typename T> bool grow_list(T**& list, size_t count, size_t block)
-{
-    if (list && !list_full(count, block)) return true;
-    const size_t capacity = count == 0 ? block : count > size_t(INT32_MAX) / 2 ? size_t(INT32_MAX) : 2 * count;
-    T** grown = static_cast<T**>(realloc(list, capacity * sizeof(T*)));
-    if (!grown) return false;
-    list = grown;
-    return true;
-}
 
 } // namespace
 
@@ -126,7 +104,7 @@ int C3DS::walk_chunks(const unsigned char* data, int size)
 {
     // The walk is flat: a chunk is only checked against the end of the
     // buffer, never against the chunk it stands in.
-    ChunkReader walk(data, size);
+    ByteReader walk = chunk_data(data, size);
     while (walk.left > 0) {
         // A header that does not fit names as much of its id as there is.
         const uint16_t id = walk.left >= 2 ? get_u16(walk.p) : walk.p[0];
@@ -162,7 +140,7 @@ int C3DS::walk_chunks(const unsigned char* data, int size)
 
 int C3DS::read_color(const unsigned char* data, int length, float* rgb)
 {
-    ChunkReader r(data, length);
+    ByteReader r = chunk_data(data, length);
     uint16_t id;
     if (!r.u16(id)) return -1;
     // The sub-chunk's length field is not used: its data is read in place.
@@ -187,7 +165,7 @@ int C3DS::read_color(const unsigned char* data, int length, float* rgb)
 
 int C3DS::read_number(const unsigned char* data, int length, float& value)
 {
-    ChunkReader r(data, length);
+    ByteReader r = chunk_data(data, length);
     uint16_t id;
     if (!r.u16(id) || !r.take(4)) return -1;
     if (id == 0x0030) {
@@ -206,14 +184,14 @@ int C3DS::read_number(const unsigned char* data, int length, float& value)
 
 int C3DS::read_0x4000_chunk(const unsigned char* data, int length)
 {
-    ChunkReader r(data, length);
-    const ChunkReader start = r;
-    const char* name = r.name();
+    ByteReader r = chunk_data(data, length);
+    const ByteReader start = r;
+    const char* name = r.cstr();
     if (!name) return -1;
     // The last object is complete.
     if (settle_split_layer() != 0 || convert_pending_faces() != 0 || create_layer() != 0) return -1;
     copy_name(current_layer->name, name);
-    return r.consumed(start);
+    return int(r.consumed(start));
 }
 
 int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
@@ -222,8 +200,8 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
         log("Adding vertices before defining a layer??\n");
         return -1;
     }
-    ChunkReader r(data, length);
-    const ChunkReader start = r;
+    ByteReader r = chunk_data(data, length);
+    const ByteReader start = r;
     uint16_t n;
     if (!r.u16(n)) return -1;
     const unsigned char* src = r.take(size_t(n) * sizeof(Vertex));
@@ -238,7 +216,7 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
         l.vertices = v;
         l.nvertices = int32_t(total);
     }
-    return r.consumed(start);
+    return int(r.consumed(start));
 }
 
 int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
@@ -247,21 +225,21 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
         log("Adding facets before defining a layer??\n");
         return -1;
     }
-    ChunkReader r(data, length);
-    const ChunkReader start = r;
+    ByteReader r = chunk_data(data, length);
+    const ByteReader start = r;
     uint16_t n;
     if (!r.u16(n)) return -1;
     const unsigned char* src = r.take(size_t(n) * 8);
     if (!src) return -1;
     Layer& l = *current_layer;
-    if (n == 0) return r.consumed(start);
+    if (n == 0) return int(r.consumed(start));
     if (l.nfacetidx == 0 && !pending_faces) {
         // The layer's first face list: read in place until the layer is
         // complete, so that the faces of a divided object are converted
         // once, into the layers of its groups.
         pending_faces = src;
         npending_faces = n;
-        return r.consumed(start);
+        return int(r.consumed(start));
     }
     if (convert_pending_faces() != 0) return -1;
     if (n > INT32_MAX - l.nfacetidx) return -1;
@@ -273,7 +251,7 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
     list_to_facetidx(src, n, f + l.nfacetidx);
     l.facetidx = f;
     l.nfacetidx = int32_t(total);
-    return r.consumed(start);
+    return int(r.consumed(start));
 }
 
 int C3DS::read_0x4160_chunk(const unsigned char*, int length)
@@ -283,7 +261,7 @@ int C3DS::read_0x4160_chunk(const unsigned char*, int length)
 
 int C3DS::read_0x4600_chunk(const unsigned char* data, int length)
 {
-    ChunkReader r(data, length);
+    ByteReader r = chunk_data(data, length);
     float pos[3];
     if (!r.f32s(pos, 3)) return -1;
     Light* light = nullptr;
@@ -303,14 +281,14 @@ int C3DS::read_0x4600_chunk(const unsigned char* data, int length)
 int C3DS::read_0x4610_chunk(const unsigned char* data, int length)
 {
     if (!current_light) return length;
-    ChunkReader r(data, length);
+    ByteReader r = chunk_data(data, length);
     if (!r.f32s(current_light->dir, 3)) return -1;
     return length;
 }
 
 int C3DS::read_0x4700_chunk(const unsigned char* data, int length)
 {
-    ChunkReader r(data, length);
+    ByteReader r = chunk_data(data, length);
     float cam[6];
     if (!r.f32s(cam, 6)) return -1;
     memcpy(campos, cam, 12);
@@ -321,13 +299,13 @@ int C3DS::read_0x4700_chunk(const unsigned char* data, int length)
 
 int C3DS::read_0xa000_chunk(const unsigned char* data, int length)
 {
-    ChunkReader r(data, length);
-    const ChunkReader start = r;
-    const char* name = r.name();
+    ByteReader r = chunk_data(data, length);
+    const ByteReader start = r;
+    const char* name = r.cstr();
     if (!name || create_material() != 0) return -1;
     copy_name(current_material->name, name);
     if (index_material(nmaterials - 1) != 0) return -1;
-    return r.consumed(start);
+    return int(r.consumed(start));
 }
 
 int C3DS::colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3])
@@ -384,21 +362,12 @@ int C3DS::read_0xa200_chunk(const unsigned char*, int length)
 int C3DS::read_0xa300_chunk(const unsigned char* data, int length)
 {
     if (!current_material) return length;
-    ChunkReader r(data, length);
-    const char* name = r.name();
+    ByteReader r = chunk_data(data, length);
+    const char* name = r.cstr();
     if (!name) return -1;
     copy_name(current_material->texturefile, name);
     current_material->hastexture = 1;
     return length;
-}
-
-int C3DS::append_layer(Layer* layer)
-{
-    const size_t n = size_t(nlayers);
-    if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!grow_list(layers, n, layer_block)) return -1;
-    layers[nlayers++] = layer;
-    return 0;
 }
 
 int C3DS::create_layer()
@@ -415,9 +384,7 @@ int C3DS::create_layer()
 
 int C3DS::create_material()
 {
-    const size_t n = size_t(nmaterials);
-    if (n > size_t(INT32_MAX) - 1) return -1;
-    if (!grow_list(materials, n, material_block)) return -1;
+    if (!growth::make_room(materials, size_t(nmaterials))) return -1;
     Material* m = static_cast<Material*>(calloc(1, sizeof(Material)));
     if (!m) return -1;
     for (int k = 0; k < 3; k++)

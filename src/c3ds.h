@@ -14,14 +14,14 @@
 // One material as read from the file, copied into the layers whose material
 // groups name it. A colour component of -1.0 means the file gave none.
 struct Material {
-    char name[64];
+    char name[name_size];
     float ambient[3];
     float diffuse[3];
     float specular[3];
     float shininess;
     float shinystrength;
     float transparency;
-    char texturefile[64];
+    char texturefile[name_size];
     int32_t hastexture;
 };
 
@@ -109,7 +109,6 @@ class C3DS : public Vistrel {
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);
-    int append_layer(Layer* layer);
     const Material* find_material(const char* name) const;
     int index_material(int32_t pos);
     int walk_chunks(const unsigned char* data, int size);

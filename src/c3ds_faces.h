@@ -1,6 +1,6 @@
 // What the 3DS chunk walk (c3ds.cpp) and its material-group division
-// (c3ds_groups.cpp) share: the chunk reader, the name copies and the face
-// lists as the file holds them.
+// (c3ds_groups.cpp) share: a handler's view of its chunk and the face lists
+// as the file holds them.
 #ifndef VISTREL_C3DS_FACES_H
 #define VISTREL_C3DS_FACES_H
 
@@ -8,71 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "vistrel.h"
 
 namespace c3ds_faces {
 
-constexpr size_t name_size = 64;
-
-// A read-only view of a chunk's data. Every take is checked against the
-// bytes left, by comparison alone, so nothing is read past the chunk.
-struct ChunkReader {
-    const unsigned char* p;
-    size_t left;
-
-    ChunkReader(const unsigned char* data, int length) : p(data), left(length > 0 ? size_t(length) : 0) {}
-
-    const unsigned char* take(size_t n)
-    {
-        if (n > left) return nullptr;
-        const unsigned char* at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    bool u16(uint16_t& v)
-    {
-        const unsigned char* at = take(2);
-        if (at) v = uint16_t(at[0] | at[1] << 8);
-        return at != nullptr;
-    }
-    bool f32s(float* out, size_t n)
-    {
-        const unsigned char* at = take(4 * n);
-        if (at) memcpy(out, at, 4 * n);
-        return at != nullptr;
-    }
-    // A NUL-terminated name that must end within the chunk; the NUL is taken.
-    const char* name()
-    {
-        const void* nul = memchr(p, 0, left);
-        if (!nul) return nullptr;
-        return reinterpret_cast<const char*>(take(size_t(static_cast<const unsigned char*>(nul) - p) + 1));
-    }
-    // The bytes taken since `start` (a reader over the same chunk).
-    int consumed(const ChunkReader& start) const { return int(start.left - left); }
-};
-
-// Copies a name into a 64-byte field, cut to 63 characters.
-inline void copy_name(char* dst, const char* src)
+// A handler's view of its chunk's data; a length below 0 is none.
+inline ByteReader chunk_data(const unsigned char* data, int length)
 {
-    size_t n = strlen(src);
-    if (n > name_size - 1) n = name_size - 1;
-    memcpy(dst, src, n);
-    memset(dst + n, 0, name_size - n);
-}
-
-// "%s_%s" of two names into a 64-byte field, cut to 63 characters.
-inline void join_names(char* dst, const char* a, const char* b)
-{
-    char joined[2 * name_size + 1];
-    const size_t na = strnlen(a, name_size - 1);
-    const size_t nb = strnlen(b, name_size - 1);
-    memcpy(joined, a, na);
-    joined[na] = '_';
-    memcpy(joined + na + 1, b, nb);
-    joined[na + 1 + nb] = 0;
-    copy_name(dst, joined);
+    return ByteReader(data, length > 0 ? size_t(length) : 0);
 }
 
 inline uint16_t get_u16(const unsigned char* at)

@@ -7,6 +7,7 @@
 
 #include "c3ds.h"
 #include "c3ds_faces.h"
+#include "names.h"
 
 using namespace c3ds_faces;
 
@@ -115,7 +116,7 @@ struct LayerMaterial {
     float diffuse[3], ambient[3], specular[3];
     float transparency, shininess, shinystrength;
     int32_t hastexture;
-    char texturefile[64];
+    char texturefile[name_size];
 
     explicit LayerMaterial(const Layer& l)
     {
@@ -149,8 +150,8 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
         log("A layer has not been selected\n");
         return -1;
     }
-    ChunkReader r(data, length);
-    const char* material = r.name();
+    ByteReader r = chunk_data(data, length);
+    const char* material = r.cstr();
     uint16_t n;
     if (!material || !r.u16(n)) return -1;
     const unsigned char* faces = r.take(size_t(n) * 2);

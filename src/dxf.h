@@ -79,7 +79,7 @@ class DXF : public Vistrel {
     Facet current_facet;
     FacetIdx current_facetidx;
     int32_t current_flags;
-    char current_layername[64];
+    char current_layername[name_size];
 
     // True while current_layer is a LAYER entry's layer, not yet in the list:
     // it is then ours to release, and the only kind add_layer appends.

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "dxf.h"
+#include "names.h"
 
 namespace dxf_scan {
 
-constexpr size_t name_size = 64;
 // ---- Values ----------------------------------------------------------------
 
 // A value runs up to its line's end: a carriage return, a line feed or a NUL.
@@ -270,15 +270,14 @@ inline char* line_end(char* s)
 }
 
 // A name is the whole value without leading and trailing blanks and tabs,
-// cut to fit its 64-byte field.
+// cut to fit its field.
 inline void read_name(char (&dst)[name_size], const char* value)
 {
-    memset(dst, 0, sizeof dst);
     const char* s = skip_blanks(value);
     size_t n = value_length(s);
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
         n--;
-    memcpy(dst, s, n < name_size - 1 ? n : name_size - 1);
+    copy_name(dst, s, n);
 }
 
 // Whether s begins with the letters of `word`; inlined, as it runs once per

@@ -16,6 +16,10 @@
 #include <sys/mman.h>
 #endif
 
+#include "byte_reader.h"
+#include "growth.h"
+#include "names.h"
+
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
@@ -46,6 +50,13 @@ Vistrel::~Vistrel()
     free(layers);
     for (Light* light : lights)
         free(light);
+}
+
+int Vistrel::append_layer(Layer* layer)
+{
+    if (!growth::make_room(layers, size_t(nlayers))) return -1;
+    layers[nlayers++] = layer;
+    return 0;
 }
 
 void Vistrel::setlog(LogFn fn)
@@ -98,7 +109,6 @@ const LayerImage* layer_image(int form)
     return form == form224 ? &image224 : form == form204 ? &image204 : nullptr;
 }
 
-constexpr size_t name_size = 64;
 constexpr size_t camera_size = 4 + 12 + 12;
 
 // Gathers the image's small parts into pieces of up to image_piece_size
@@ -180,27 +190,6 @@ int append_to_block(void* context, const void* data, size_t len)
     return 0;
 }
 
-// Every read of an image goes through here: nothing is taken past `left`.
-struct Reader {
-    const unsigned char* p;
-    size_t left;
-    bool has(size_t n) const { return n <= left; }
-    const unsigned char* take(size_t n)
-    {
-        if (!has(n)) return nullptr;
-        const unsigned char* at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    bool i32(int32_t& v)
-    {
-        const unsigned char* at = take(4);
-        if (at) memcpy(&v, at, 4);
-        return at != nullptr;
-    }
-};
-
 int32_t get_i32(const unsigned char* at)
 {
     int32_t v;
@@ -210,7 +199,7 @@ int32_t get_i32(const unsigned char* at)
 
 // Copies `count` records of `size` bytes into a new block; the count has been
 // checked against the bytes left. A count of 0 leaves the array null.
-template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
+template <typename T> bool take_array(ByteReader& r, int32_t count, T*& out)
 {
     out = nullptr;
     if (count == 0) return true;
@@ -229,16 +218,12 @@ template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
 // length, or 0 when the image is not valid.
 size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
 {
-    Reader r{data, len};
+    ByteReader r(data, len);
     const unsigned char* magic = r.take(magic_length);
     if (!magic || memcmp(magic, Vistrel::header(), magic_length) != 0) return 0;
 
     int32_t nlayers;
     if (!r.i32(nlayers) || nlayers < 0 || static_cast<size_t>(nlayers) > r.left / f.size) return 0;
-    if (model && nlayers > 0) {
-        model->layers = static_cast<Layer**>(calloc(static_cast<size_t>(nlayers), sizeof(Layer*)));
-        if (!model->layers) return 0;
-    }
     for (int32_t i = 0; i < nlayers; i++) {
         const unsigned char* img = r.take(f.size);
         if (!img) return 0;
@@ -260,8 +245,10 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         }
         Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
         if (!layer) return 0;
-        model->layers[i] = layer;
-        model->nlayers = i + 1;
+        if (model->append_layer(layer) != 0) {
+            free(layer);
+            return 0;
+        }
         layer->nfacetidx = nfacetidx;
         layer->nfacets = nfacets;
         layer->nvertices = nvertices;
@@ -272,9 +259,11 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         memcpy(&layer->shininess, img + f.shininess, 4);
         memcpy(&layer->shinystrength, img + f.shinystrength, 4);
         memcpy(&layer->hastexture, img + f.hastexture, 4);
-        // A NUL is kept within the field whatever the file holds.
-        memcpy(layer->name, img + f.name, name_size - 1);
-        memcpy(layer->texturefile, img + f.texturefile, name_size - 1);
+        // A name ends at its field's NUL, or is cut to keep one.
+        const char* name = reinterpret_cast<const char*>(img + f.name);
+        const char* texturefile = reinterpret_cast<const char*>(img + f.texturefile);
+        copy_name(layer->name, name, strnlen(name, name_size));
+        copy_name(layer->texturefile, texturefile, strnlen(texturefile, name_size));
         if (!take_array(r, nvertices, layer->vertices) || !take_array(r, nfacets, layer->facets) ||
             !take_array(r, nfacetidx, layer->facetidx))
             return 0;

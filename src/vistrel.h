@@ -16,6 +16,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native image and 3
 // printf-like function through which a model and its importers report.
 using LogFn = int (*)(const char* format, ...);
 
+// The size of a layer's name fields, their NUL included.
+constexpr size_t name_size = 64;
+
 struct Vertex {
     float x, y, z;
 };
@@ -48,8 +51,8 @@ struct Layer {
     float shininess;
     float shinystrength;
     int32_t hastexture;
-    char name[64];
-    char texturefile[64];
+    char name[name_size];
+    char texturefile[name_size];
 };
 
 static_assert(sizeof(Vertex) == 12 && sizeof(Facet) == 48 && sizeof(FacetIdx) == 16 && sizeof(Light) == 24);
@@ -99,6 +102,11 @@ class Vistrel {
 
     // 0 when the model keeps every invariant its writers rely on.
     int validate() const;
+
+    // Appends a layer the model then owns to a layer list that only this
+    // function has grown; 0, or -1 (the list as it was) when memory or the
+    // count ran out.
+    int append_layer(Layer* layer);
 
     Layer** layers;
     int32_t nlayers;

@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "formats.h"
+#include "names.h"
 #include "vistrel.h"
 
 namespace {
@@ -393,6 +394,81 @@ TEST(Serialize, RefusesImagesOf2GiB)
         m.layers[i]->vertices = nullptr;
         m.layers[i]->nvertices = 0;
     }
+}
+
+// A name longer than its field is cut to 63 bytes; a valid UTF-8 name at a
+// character boundary at or below that, any other name where the cut falls.
+struct CutCase {
+    const char* label;
+    std::string name;
+    size_t kept;
+};
+
+class NameCut : public testing::TestWithParam<CutCase> {};
+
+std::string repeated(const std::string& s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
+
+const std::string a60(60, 'a'), a61(61, 'a'), a62(62, 'a'), a63(63, 'a');
+
+INSTANTIATE_TEST_SUITE_P(Names, NameCut,
+                         testing::Values(CutCase{"Empty", "", 0}, CutCase{"FitsWhole", a63, 63},
+                                         CutCase{"AsciiCut", a63 + "bc", 63},
+                                         CutCase{"CharacterThatEndsTheField", a61 + "\xC3\xA9", 63},
+                                         CutCase{"TwoByteCharacterAcrossTheCut", a62 + "\xC3\xA9", 62},
+                                         CutCase{"CharacterRightAfterTheCut", a63 + "\xC3\xA9", 63},
+                                         CutCase{"ThreeBytesOneInside", a62 + "\xE2\x82\xAC", 62},
+                                         CutCase{"ThreeBytesTwoInside", a61 + "\xE2\x82\xAC" + "b", 61},
+                                         CutCase{"FourBytesThreeInside", a60 + "\xF0\x9F\x98\x80", 60},
+                                         CutCase{"AllMultiByte", repeated("\xC3\xA9", 31) + "\xE2\x82\xAC", 62},
+                                         CutCase{"Latin1CutWhereItFalls", a62 + "\xE4" + "bc", 63},
+                                         CutCase{"InvalidLaterCutWhereItFalls", a62 + "\xC3\xA9" + "\xFF", 63},
+                                         CutCase{"OverlongIsNotUtf8", a62 + "\xC3\xA9" + "\xC0\x80", 63},
+                                         CutCase{"SurrogateIsNotUtf8", a62 + "\xC3\xA9" + "\xED\xA0\x80", 63},
+                                         CutCase{"PastU10FFFFIsNotUtf8", a62 + "\xC3\xA9" + "\xF4\x90\x80\x80", 63},
+                                         CutCase{"TruncatedCharacterIsNotUtf8", a62 + "\xC3\xA9" + "\xE2\x82", 63}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(NameCut, KeepsThisManyBytesAndZerosTheRest)
+{
+    char field[name_size];
+    memset(field, 'x', sizeof field);
+    copy_name(field, GetParam().name.data(), GetParam().name.size());
+    EXPECT_EQ(std::string(field), GetParam().name.substr(0, GetParam().kept));
+    for (size_t i = GetParam().kept; i < name_size; i++)
+        EXPECT_EQ(field[i], 0) << i;
+}
+
+TEST(NameCut, JoinedNamesAreCutAsOne)
+{
+    char field[name_size];
+    join_names(field, "box", "steel");
+    EXPECT_STREQ(field, "box_steel");
+    // The joined name is valid UTF-8 only if both parts are.
+    join_names(field, a60.c_str(), "\xE2\x82\xAC");
+    EXPECT_EQ(std::string(field), a60 + "_");
+    join_names(field, a60.c_str(), "\xE4\xE4\xE4");
+    EXPECT_EQ(std::string(field), a60 + "_\xE4\xE4");
+}
+
+// A stored name field fills all 64 bytes, without a NUL: cut like any name.
+TEST_P(Forms, NameFieldWithoutANulIsCutAtACharacter)
+{
+    Model m(small_model());
+    Bytes image = image_of(*m, GetParam());
+    const size_t name = 20 + (GetParam() == form224 ? 96 : 76), texturefile = name + 64;
+    const std::string utf8 = a62 + "\xC3\xA9", latin1 = a62 + "\xE4\xE4";
+    std::copy(utf8.begin(), utf8.end(), image.begin() + long(name));
+    std::copy(latin1.begin(), latin1.end(), image.begin() + long(texturefile));
+    Model back(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(back->layers[0]->name), a62);
+    EXPECT_EQ(std::string(back->layers[0]->texturefile), a62 + "\xE4");
 }
 
 // The reader choice: by the last four characters, else by the first bytes.
