@@ -45,8 +45,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
-      nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0), unkept_light{},
-      material_index(256, this)
+      nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0),
+      out_of_memory(false), unkept_light{}, material_index(256, this)
 {
     if (filename) read_file(filename);
 }
@@ -74,6 +74,10 @@ int C3DS::read_file(const char* filename)
         log("File not open: %s\n", filename);
         return -1;
     }
+    if (got == -3) {
+        log("Not enough memory to read file: %s\n", filename);
+        return -1;
+    }
     // The walk counts in 32-bit signed positions.
     if (got != 0 || size > size_t(INT_MAX)) {
         log("File not read: %s\n", filename);
@@ -82,24 +86,27 @@ int C3DS::read_file(const char* filename)
     }
     const int result = read_buffer(data, int(size));
     free(data);
+    if (result != 0 && out_of_memory) log("Not enough memory to read file: %s\n", filename);
     return result;
 }
 
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
     int result = walk_chunks(data, size);
-    if (result == 0 && settle_split_layer() != 0) result = -2;
+    if (result == 0 && settle_split_layer() != 0) result = -1;
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
-    if (convert_pending_faces() != 0 && result == 0) result = -2;
-    if (result == -2) {
-        log("Out of memory\n");
-        return -1;
-    }
+    if (convert_pending_faces() != 0) result = -1;
     return result;
 }
 
-// 0, or -1 after a message.
+int C3DS::no_memory()
+{
+    out_of_memory = true;
+    return -1;
+}
+
+// 0, or -1 after a message, or when memory ran out.
 int C3DS::walk_chunks(const unsigned char* data, int size)
 {
     // The walk is flat: a chunk is only checked against the end of the
@@ -127,6 +134,7 @@ int C3DS::walk_chunks(const unsigned char* data, int size)
             walk.take(datalen); // skipped with all it holds
         } else if (entry->handler) {
             const int used = (this->*entry->handler)(walk.p, int(datalen));
+            if (used < 0 && out_of_memory) return -1;
             if (used < 0 || size_t(used) > datalen) {
                 log("Error reading chunk: 0x%.4X\n", unsigned(id));
                 return -1;
@@ -211,7 +219,7 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
     if (n) {
         const size_t total = size_t(l.nvertices) + n;
         Vertex* v = static_cast<Vertex*>(realloc(l.vertices, total * sizeof(Vertex)));
-        if (!v) return -1;
+        if (!v) return no_memory();
         memcpy(v + l.nvertices, src, size_t(n) * sizeof(Vertex));
         l.vertices = v;
         l.nvertices = int32_t(total);
@@ -245,7 +253,7 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
     if (n > INT32_MAX - l.nfacetidx) return -1;
     const size_t total = size_t(l.nfacetidx) + n;
     FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
-    if (!f) return -1;
+    if (!f) return no_memory();
     // Numbers count from the start of the layer's vertex list, whatever
     // vertex lists came before; the flags are dropped.
     list_to_facetidx(src, n, f + l.nfacetidx);
@@ -267,7 +275,7 @@ int C3DS::read_0x4600_chunk(const unsigned char* data, int length)
     Light* light = nullptr;
     for (Light*& slot : lights)
         if (!slot) {
-            if (!(slot = static_cast<Light*>(malloc(sizeof(Light))))) return -1;
+            if (!(slot = static_cast<Light*>(malloc(sizeof(Light))))) return no_memory();
             light = slot;
             break;
         }
@@ -376,7 +384,7 @@ int C3DS::create_layer()
     Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
     if (!layer || append_layer(layer) != 0) {
         free(layer);
-        return -1;
+        return no_memory();
     }
     current_layer = layer;
     return 0;
@@ -384,9 +392,9 @@ int C3DS::create_layer()
 
 int C3DS::create_material()
 {
-    if (!growth::make_room(materials, size_t(nmaterials))) return -1;
+    if (!growth::make_room(materials, size_t(nmaterials))) return no_memory();
     Material* m = static_cast<Material*>(calloc(1, sizeof(Material)));
-    if (!m) return -1;
+    if (!m) return no_memory();
     for (int k = 0; k < 3; k++)
         m->ambient[k] = m->diffuse[k] = m->specular[k] = -1.0f;
     // The scalars start as a new layer's do: 0.0.
@@ -428,5 +436,5 @@ const Material* C3DS::find_material(const char* name) const
 // Indexes a newly named material unless an earlier one holds the name.
 int C3DS::index_material(int32_t pos)
 {
-    return material_index.insert(pos, [this](int32_t p) { return materials[p]->name; }) ? 0 : -1;
+    return material_index.insert(pos, [this](int32_t p) { return materials[p]->name; }) ? 0 : no_memory();
 }

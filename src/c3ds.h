@@ -31,10 +31,12 @@ class C3DS : public Vistrel {
     ~C3DS() override;
     const char* model_type() override;
 
-    // 0 on success; -1 after a message when the file cannot be read or a
-    // chunk fails.
+    // 0 on success; -1 after a message when the file cannot be read, a
+    // chunk fails or memory ran out.
     int read_file(const char* filename);
-    // The walk over a whole file image held in memory (`size` bytes).
+    // The walk over a whole file image held in memory (`size` bytes): 0, or
+    // -1 after a message when a chunk fails, or when memory ran out (then
+    // without one: read_file names the file).
     int read_buffer(const unsigned char* data, int size);
 
     // Colour and percentage sub-chunks at the start of a chunk's `length`
@@ -102,6 +104,9 @@ class C3DS : public Vistrel {
     // walk's buffer rather than converted ahead of the layer's groups.
     const unsigned char* pending_faces;
     int32_t npending_faces;
+    // Memory ran out: the walk stops, and no chunk is blamed for it.
+    bool out_of_memory;
+    int no_memory();
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
     // The material list by name, so that a lookup does not walk every material.

@@ -174,13 +174,13 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
     if (nfaces > nsplit_taken) {
         // Room for faces that face lists added since the last group.
         unsigned char* grown = static_cast<unsigned char*>(realloc(split_taken, size_t(nfaces)));
-        if (!grown) return -1;
+        if (!grown) return no_memory();
         memset(grown + nsplit_taken, 0, size_t(nfaces - nsplit_taken));
         split_taken = grown;
         nsplit_taken = nfaces;
     }
     Layer* N = static_cast<Layer*>(calloc(1, sizeof(Layer)));
-    if (!N) return -1;
+    if (!N) return no_memory();
     const int took = pending_faces ? take_group(ListFaces{pending_faces, size_t(npending_faces)}, faces, n, *N)
                                    : take_group(LayerFaces{L.facetidx, size_t(L.nfacetidx)}, faces, n, *N);
     if (took != 0) {
@@ -193,7 +193,7 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
         free(N->vertices);
         free(N->facetidx);
         free(N);
-        return -1;
+        return no_memory();
     }
     apply_material(material);
     own.put(L);
@@ -205,7 +205,7 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
 template <class Faces> int C3DS::take_group(const Faces& from, const unsigned char* list, size_t n, Layer& N)
 {
     Gather<Faces> g(*split_layer, from, split_renumber, split_base);
-    if (!g.reserve(n)) return -1;
+    if (!g.reserve(n)) return no_memory();
     unsigned char* const taken = split_taken;
     int32_t took = 0;
     // Faces are only added below the count, which split_taken covers.
@@ -247,7 +247,7 @@ int C3DS::split_renumbering(const Layer& L)
     if (L.nvertices > nsplit_renumber) {
         // Room for vertices that vertex lists added since the last group.
         int32_t* grown = static_cast<int32_t*>(realloc(split_renumber, size_t(L.nvertices) * sizeof(int32_t)));
-        if (!grown) return -1;
+        if (!grown) return no_memory();
         memset(grown + nsplit_renumber, 0xff, size_t(L.nvertices - nsplit_renumber) * sizeof(int32_t));
         split_renumber = grown;
         nsplit_renumber = L.nvertices;
@@ -299,7 +299,7 @@ template <class Faces> int C3DS::keep_untaken(const Faces& from)
     Layer& L = *split_layer;
     if (split_renumbering(L) != 0) return -1;
     Gather<Faces> g(L, from, split_renumber, split_base);
-    if (!g.reserve(from.n - size_t(nsplit_took))) return -1;
+    if (!g.reserve(from.n - size_t(nsplit_took))) return no_memory();
     const unsigned char* const taken = split_taken;
     const size_t ntaken = size_t(nsplit_taken);
     // A face a group took is skipped: its number is put past the faces.
@@ -325,7 +325,7 @@ int C3DS::convert_pending_faces()
     if (!pending_faces) return 0;
     Layer& l = *current_layer;
     FacetIdx* f = static_cast<FacetIdx*>(malloc(size_t(npending_faces) * sizeof(FacetIdx)));
-    if (!f) return -1;
+    if (!f) return no_memory();
     list_to_facetidx(pending_faces, size_t(npending_faces), f);
     free(l.facetidx);
     l.facetidx = f;

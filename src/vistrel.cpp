@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -366,14 +367,17 @@ size_t Vistrel::image_length(const void* data, size_t len, int form)
     return f ? walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) : 0;
 }
 
-Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
+Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_of_memory)
 {
+    if (out_of_memory) *out_of_memory = false;
     const LayerImage* f = layer_image(form);
     // Measured first, so nothing is allocated for an image that is not whole.
     if (!f || len == 0 || walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) != len) return nullptr;
-    Vistrel* model = new Vistrel();
-    if (walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
+    // The image is whole, so filling the model fails only when memory runs out.
+    Vistrel* model = new (std::nothrow) Vistrel();
+    if (!model || walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
         delete model;
+        if (out_of_memory) *out_of_memory = true;
         return nullptr;
     }
     return model;
@@ -412,7 +416,7 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
     if (!buf) {
         close(fd);
-        return -2;
+        return -3;
     }
     advise_huge_pages(buf, n);
     size_t got = 0;
@@ -438,15 +442,19 @@ Vistrel* read_native_file(const char* filename, LogFn log)
 {
     unsigned char* data;
     size_t size;
-    if (read_whole_file(filename, 1, &data, &size) != 0) return nullptr;
+    const int got = read_whole_file(filename, 1, &data, &size);
+    if (got == -3) log("Not enough memory to read file: %s\n", filename);
+    if (got != 0) return nullptr;
     // No image reaches 2^31 bytes, so a larger file is refused before %d.
     if (size > INT_MAX) {
         free(data);
         return nullptr;
     }
     log("data size = %d\n", static_cast<int>(size));
-    Vistrel* model = Vistrel::unserialize(data, size, form224);
-    if (!model) model = Vistrel::unserialize(data, size, form204);
+    bool out_of_memory;
+    Vistrel* model = Vistrel::unserialize(data, size, form224, &out_of_memory);
+    if (!model && !out_of_memory) model = Vistrel::unserialize(data, size, form204, &out_of_memory);
     free(data);
+    if (out_of_memory) log("Not enough memory to read file: %s\n", filename);
     return model;
 }

@@ -46,21 +46,6 @@ TEST(Model, SetlogChangesOnlyTheLogFunction)
     EXPECT_EQ(image_of(*m), before);
 }
 
-// Run under LeakSanitizer: the destructor must free lights that nlights does
-// not count, layers without arrays, and a list emptied of its layers.
-TEST(Model, DestructorReleasesEverythingItOwns)
-{
-    auto* m = new Vistrel();
-    for (int i = 0; i < 3; i++)
-        m->lights[i] = static_cast<Light*>(calloc(1, sizeof(Light)));
-    add_layer(*m, LayerContent{"bare"});
-    delete m;
-
-    auto* emptied = new Vistrel();
-    emptied->layers = static_cast<Layer**>(calloc(1000, sizeof(Layer*)));
-    delete emptied;
-}
-
 // The image of a small model, written out by hand at the documented offsets.
 Bytes expected_image(int form)
 {

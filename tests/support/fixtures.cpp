@@ -60,8 +60,7 @@ Layer* make_layer(const LayerContent& s)
 
 void add_layer(Vistrel& m, const LayerContent& content)
 {
-    m.layers = static_cast<Layer**>(realloc(m.layers, sizeof(Layer*) * static_cast<size_t>(m.nlayers + 1)));
-    m.layers[m.nlayers++] = make_layer(content);
+    m.append_layer(make_layer(content));
 }
 
 void add_light(Vistrel& m, Light light)
