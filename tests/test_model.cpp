@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "formats.h"
 #include "names.h"
+#include "reader_choice.h"
 #include "vistrel.h"
 
 namespace {
@@ -456,34 +457,37 @@ TEST_P(Forms, NameFieldWithoutANulIsCutAtACharacter)
     EXPECT_EQ(std::string(back->layers[0]->texturefile), a62 + "\xE4");
 }
 
-// The reader choice: by the last four characters, else by the first bytes.
-struct ChoiceCase {
-    const char* name;
-    std::string content;
-    ModelReader reader;
-};
+class ReaderChoice : public testing::TestWithParam<ReaderChoiceCase> {};
 
-class ReaderChoice : public testing::TestWithParam<ChoiceCase> {};
+INSTANTIATE_TEST_SUITE_P(Files, ReaderChoice, testing::ValuesIn(reader_choice_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
-const std::string magic = "VistrelSerialize";
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, ReaderChoice,
-    testing::Values(ChoiceCase{"a.3ds", "", reader_3ds}, ChoiceCase{"a.3DS", "", reader_3ds},
-                    ChoiceCase{"a.Dxf", "MM", reader_dxf}, ChoiceCase{"a.VSL", "", reader_native},
-                    ChoiceCase{"a.3ds.bak", "MM", reader_3ds}, ChoiceCase{"b.3ds.bak", "0\nEOF\n", reader_dxf},
-                    ChoiceCase{".dxf", magic, reader_native}, ChoiceCase{".3ds", "0\n", reader_dxf},
-                    ChoiceCase{"x", "MM\x01\x02", reader_3ds}, ChoiceCase{"model.bin", magic + "rest", reader_native},
-                    ChoiceCase{"short.bin", magic.substr(0, 15), reader_dxf}, ChoiceCase{"empty.bin", "", reader_dxf},
-                    ChoiceCase{"m.bin", "M", reader_dxf}, ChoiceCase{"vsl", magic, reader_native}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
-
-TEST_P(ReaderChoice, PicksTheReader)
+// The loader then reads the file as that reader alone does: its messages,
+// its model, and its failure followed by the loader's message.
+TEST_P(ReaderChoice, PicksTheReaderAndTheLoaderUsesIt)
 {
     // Named relative to the working directory, as short names must be.
     TempFile f(GetParam().name, GetParam().content);
     ASSERT_EQ(chdir(temp_dir().c_str()), 0);
-    EXPECT_EQ(choose_reader(GetParam().name), GetParam().reader) << GetParam().name;
+    const char* name = GetParam().name;
+    ASSERT_EQ(choose_reader(name), GetParam().reader);
+    const ModelFormat* format = nullptr;
+    for (size_t i = 0; i < nmodel_formats; i++)
+        if (model_formats[i].reader == GetParam().reader) format = &model_formats[i];
+    ASSERT_NE(format, nullptr);
+    captured_log().clear();
+    Model alone(format->read(name, capture_log));
+    const std::string alone_log = captured_log();
+    captured_log().clear();
+    Model loaded(load_model(name, capture_log));
+    ASSERT_EQ(loaded != nullptr, alone != nullptr);
+    if (alone) {
+        EXPECT_EQ(captured_log(), alone_log);
+        EXPECT_STREQ(loaded->model_type(), alone->model_type());
+        EXPECT_EQ(image_of(*loaded), image_of(*alone));
+    } else {
+        EXPECT_EQ(captured_log(), alone_log + "Error reading file: \"" + name + "\"\n");
+    }
 }
 
 TEST(ReaderChoiceMissing, AKnownExtensionNeedsNoFile)
