@@ -21,9 +21,10 @@ template <class Faces> struct Gather {
     const Faces faces;
     // One entry per vertex of src, owned by the caller and shared by every
     // gathering from src: base plus the new number for a vertex this
-    // gathering took, anything below base otherwise. Each gathering starts
-    // its base past the numbers the earlier ones gave, so none has to reset
-    // the entries of another; the caller keeps base + nvertices in range.
+    // gathering took, anything below base otherwise. Epoch stamps: each
+    // gathering starts its base past the numbers the earlier ones gave, so
+    // their entries read as stale and none has to be reset; the caller keeps
+    // base + nvertices in range.
     int32_t* const renumber;
     const int32_t base;
     Vertex* vertices = nullptr;
