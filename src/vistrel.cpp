@@ -113,10 +113,10 @@ const LayerImage* layer_image(int form)
 constexpr size_t camera_size = 4 + 12 + 12;
 
 // Write coalescing: gathers the image's small parts into pieces of up to
-// image_piece_size bytes, so that a model of many small layers costs few writes; a part that
-// would fill a piece by itself (an element array) goes to the sink as it
-// lies, after what was gathered before it. After the sink fails nothing more
-// is sent.
+// image_piece_size bytes, so that a model of many small layers costs few
+// writes; a part that would fill a piece by itself (an element array) goes
+// to the sink as it lies, after what was gathered before it. After the sink
+// fails nothing more is sent.
 struct PieceWriter {
     ImageSink sink;
     void* context;
