@@ -2,7 +2,14 @@
 // vistrel_failing_alloc() (tests/CMakeLists.txt) sends every malloc, calloc,
 // realloc and free of its own code (the model library, the test support and
 // the test) through here, and every `new (std::nothrow)`. The C++ runtime's
-// throwing new and the C library's own allocations are not counted.
+// throwing new and the C library's own allocations are not counted, so
+// GoogleTest and the test's strings never see a failure.
+//
+// The wrappers are the linker's --wrap functions, so they reach a plug-in as
+// well: link the plug-in under test with the same --wrap options, leaving
+// its __wrap_malloc and the others undefined, and the test binary with its
+// symbols exported (ENABLE_EXPORTS), and the plug-in's own allocations are
+// counted and failed here while the host's are not.
 #ifndef VISTREL_TESTS_FAILING_ALLOC_H
 #define VISTREL_TESTS_FAILING_ALLOC_H
 
