@@ -14,14 +14,14 @@
 // One material as read from the file, copied into the layers whose material
 // groups name it. A colour component of -1.0 means the file gave none.
 struct Material {
-    char name[64];
+    char name[name_size];
     float ambient[3];
     float diffuse[3];
     float specular[3];
     float shininess;
     float shinystrength;
     float transparency;
-    char texturefile[64];
+    char texturefile[name_size];
     int32_t hastexture;
 };
 
@@ -31,10 +31,12 @@ class C3DS : public Vistrel {
     ~C3DS() override;
     const char* model_type() override;
 
-    // 0 on success; -1 after a message when the file cannot be read or a
-    // chunk fails.
+    // 0 on success; -1 after a message when the file cannot be read, a
+    // chunk fails or memory ran out.
     int read_file(const char* filename);
-    // The walk over a whole file image held in memory (`size` bytes).
+    // The walk over a whole file image held in memory (`size` bytes): 0, or
+    // -1 after a message when a chunk fails, or when memory ran out (then
+    // without one: read_file names the file).
     int read_buffer(const unsigned char* data, int size);
 
     // Colour and percentage sub-chunks at the start of a chunk's `length`
@@ -102,6 +104,9 @@ class C3DS : public Vistrel {
     // walk's buffer rather than converted ahead of the layer's groups.
     const unsigned char* pending_faces;
     int32_t npending_faces;
+    // Memory ran out: the walk stops, and no chunk is blamed for it.
+    bool out_of_memory;
+    int no_memory();
     // An eleventh light has no slot; it is read into here and dropped.
     Light unkept_light;
     // The material list by name, so that a lookup does not walk every material.
@@ -109,7 +114,6 @@ class C3DS : public Vistrel {
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);
-    int append_layer(Layer* layer);
     const Material* find_material(const char* name) const;
     int index_material(int32_t pos);
     int walk_chunks(const unsigned char* data, int size);

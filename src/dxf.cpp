@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "dxf_scan.h"
+#include "growth.h"
+#include "names.h"
 
 using namespace dxf_scan;
 
@@ -70,48 +72,6 @@ constexpr ColorTable make_color_table()
 
 constexpr ColorTable color_table = make_color_table();
 static_assert(color_table.rgb[0][0] == 1.0f && color_table.rgb[7][0] == 0.502f && color_table.rgb[9][1] == 0.003922f);
-
-// ---- Growth ----------------------------------------------------------------
-
-// An array's capacity follows from its count alone: `block` elements at
-// first, doubled each time it fills, up to the largest int32 count. So
-// loading stays linear however large a layer grows.
-constexpr bool is_full(size_t count, size_t block)
-{
-    if (count == 0) return true;
-    if (count % block != 0) return false;
-    const size_t blocks = count / block;
-    return (blocks & (blocks - 1)) == 0;
-}
-
-constexpr size_t grown_capacity(size_t count, size_t block)
-{
-    if (count == 0) return block;
-    return count > INT32_MAX / 2 ? INT32_MAX : 2 * count;
-}
-
-// Makes room for one more element; false when memory or the count ran out.
-template <typename T> bool reserve_one(T*& array, int32_t count, size_t block)
-{
-    if (count == INT32_MAX) return false;
-    const size_t n = static_cast<size_t>(count);
-    if (!is_full(n, block)) return true;
-    const size_t capacity = grown_capacity(n, block);
-    if (capacity > SIZE_MAX / sizeof(T)) return false;
-    T* grown = static_cast<T*>(realloc(array, capacity * sizeof(T)));
-    if (!grown) return false;
-    array = grown;
-    return true;
-}
-
-template <typename T> bool append(T*& array, int32_t& count, const T& item)
-{
-    if (!reserve_one(array, count, 10000)) return false;
-    array[count++] = item;
-    return true;
-}
-
-constexpr size_t layer_block = 1000;
 
 // A face-record number in a mesh's own count: DXF marks an invisible edge
 // with a negative number, and "no corner" with 0, the model's -1.
@@ -346,10 +306,7 @@ int DXF::create_current_layer(char* name)
         l->ambient[k] = l->diffuse[k] = l->specular[k] = 0.5f;
     l->transparency = l->shininess = l->shinystrength = 0;
     l->hastexture = 0;
-    if (name) {
-        strncpy(l->name, name, sizeof l->name - 1);
-        l->name[sizeof l->name - 1] = 0;
-    }
+    if (name) copy_name(l->name, name);
     current_layer = l;
     current_owned = true;
     return 0;
@@ -359,26 +316,13 @@ int DXF::add_layer()
 {
     // Only a layer not yet listed is appended: the list never holds one twice.
     if (!current_layer || !current_owned) return 0;
+    // The marks grow with the list, by the same count, so to the same capacity.
     const size_t n = static_cast<size_t>(nlayers);
-    if (nlayers == INT32_MAX) {
+    if (!growth::make_room(marks, n) || append_layer(current_layer) != 0) {
         out_of_memory = true;
         return 0;
     }
-    if (is_full(n, layer_block)) {
-        // Both grow to the same capacity; one left larger than needed is harmless.
-        const size_t capacity = grown_capacity(n, layer_block);
-        Layer** grown = static_cast<Layer**>(realloc(layers, capacity * sizeof(Layer*)));
-        if (grown) layers = grown;
-        MeshMark* grown_marks = grown ? static_cast<MeshMark*>(realloc(marks, capacity * sizeof(MeshMark))) : nullptr;
-        if (grown_marks) marks = grown_marks;
-        if (!grown || !grown_marks) {
-            out_of_memory = true;
-            return 0;
-        }
-    }
-    layers[n] = current_layer;
     marks[n] = {0, 0};
-    nlayers++;
     current_owned = false;
     // Indexed unless an earlier layer holds the name: lookups answer the first.
     if (!index.insert(nlayers - 1, [this](int32_t p) { return layers[p]->name; })) out_of_memory = true;
@@ -413,7 +357,7 @@ int DXF::append_vertex(int32_t pos)
 {
     Layer* l = layers[pos];
     mesh_base(pos);
-    if (!append(l->vertices, l->nvertices, current_vertex)) {
+    if (!growth::append(l->vertices, l->nvertices, current_vertex)) {
         out_of_memory = true;
         return -1;
     }
@@ -433,7 +377,7 @@ int DXF::add_facetidx()
         if (v > INT32_MAX - base) return -1; // no vertex could have that number
         v += base;
     }
-    if (!append(l->facetidx, l->nfacetidx, f)) {
+    if (!growth::append(l->facetidx, l->nfacetidx, f)) {
         out_of_memory = true;
         return -1;
     }
@@ -443,7 +387,7 @@ int DXF::add_facetidx()
 int DXF::add_facet()
 {
     if (!current_layer) return -1;
-    if (!append(current_layer->facets, current_layer->nfacets, current_facet)) {
+    if (!growth::append(current_layer->facets, current_layer->nfacets, current_facet)) {
         out_of_memory = true;
         return -1;
     }
@@ -544,7 +488,7 @@ void DXF::add_grid_quads(int32_t pos)
             const int32_t j1 = (j + 1) % grid_n;
             const FacetIdx q{{base + 1 + i * grid_n + j, base + 1 + i * grid_n + j1, base + 1 + i1 * grid_n + j1,
                               base + 1 + i1 * grid_n + j}};
-            if (!append(l->facetidx, l->nfacetidx, q)) {
+            if (!growth::append(l->facetidx, l->nfacetidx, q)) {
                 out_of_memory = true;
                 return;
             }

@@ -79,7 +79,7 @@ class DXF : public Vistrel {
     Facet current_facet;
     FacetIdx current_facetidx;
     int32_t current_flags;
-    char current_layername[64];
+    char current_layername[name_size];
 
     // True while current_layer is a LAYER entry's layer, not yet in the list:
     // it is then ours to release, and the only kind add_layer appends.
@@ -93,6 +93,8 @@ class DXF : public Vistrel {
     // before them named, and a listed layer keeps its name and position.
     mutable int32_t last_found;
 
+    // Epoch stamps: the mesh number stamps a layer's mark, so a new mesh makes
+    // every older mark stale without a pass over the layers to reset them.
     // Per list position: the mesh that last reached the layer and the layer's
     // vertex count when it did, so that a mesh's vertex numbers can be offset.
     struct MeshMark {

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "dxf.h"
+#include "names.h"
 
 namespace dxf_scan {
 
-constexpr size_t name_size = 64;
 // ---- Values ----------------------------------------------------------------
 
 // A value runs up to its line's end: a carriage return, a line feed or a NUL.
@@ -25,12 +25,14 @@ inline bool is_value_end(char c)
 }
 
 // The high bit of each zero byte of w; bits above the lowest may be false.
+// The SWAR zero-byte test: eight bytes tested in one word, no branch per byte.
 constexpr uint64_t zero_bytes(uint64_t w)
 {
     return (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
 }
 
-// A word at a time: the text is followed by at least 8 readable bytes.
+// A word at a time (the SWAR zero-byte test against NUL, LF and CR): the
+// text is followed by at least 8 readable bytes.
 inline size_t value_length(const char* s)
 {
     for (size_t n = 0;; n += 8) {
@@ -59,7 +61,8 @@ inline const char* after_sign(const char* s, bool& negative)
 }
 
 // How many of the eight bytes of w (read little-endian, the first byte
-// lowest) are ASCII digits before the first that is not.
+// lowest) are ASCII digits before the first that is not: a SWAR digit test,
+// eight bytes classified in one word.
 [[gnu::always_inline]] inline unsigned digit_run(uint64_t w)
 {
     // A byte is a digit when its high nibble is 3 and its low nibble at most
@@ -72,7 +75,9 @@ inline const char* after_sign(const char* s, bool& negative)
     return flagged ? static_cast<unsigned>(__builtin_ctzll(flagged)) >> 3 : 8;
 }
 
-// The value of the 8 digits in w, the first digit the most significant.
+// The value of the 8 digits in w, the first digit the most significant:
+// eight digits at a time (SWAR), the pairs combined by one multiply-and-add,
+// then the four pairs by two multiplications and a shift.
 [[gnu::always_inline]] inline uint64_t eight_digit_value(uint64_t v)
 {
     v -= 0x3030303030303030u;
@@ -149,10 +154,10 @@ constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     }
 }
 
-// The common short number in place: at most 19 digits, a value below 2^53
-// and a power of ten up to 22, where one exact multiplication or division
-// gives the correctly rounded double, the same that fast_float gives. False
-// when the text is outside that case.
+// The common short number in place, by Clinger's fast path: at most 19
+// digits, a value below 2^53 and a power of ten up to 22, where one exact
+// multiplication or division gives the correctly rounded double, the same
+// that fast_float gives. False when the text is outside that case.
 inline bool read_short_decimal(const char* s, double& out)
 {
     uint64_t m = 0;
@@ -241,7 +246,8 @@ inline float read_float(const char* s)
 }
 
 // The usual code line: the number right-aligned in three columns, then the
-// line feed ("  0", " 10", "330"); read without a branch per character.
+// line feed ("  0", " 10", "330"); read branch-free, without a loop over the
+// characters.
 inline bool three_column_code(const char* p, int& code)
 {
     const unsigned d0 = static_cast<unsigned char>(p[0]) - '0', d1 = static_cast<unsigned char>(p[1]) - '0',
@@ -252,7 +258,8 @@ inline bool three_column_code(const char* p, int& code)
     return true;
 }
 
-// The first line feed or NUL from s on: a NUL ends the text, the padding's
+// The first line feed or NUL from s on (the SWAR zero-byte test a word at a
+// time, then strchrnul): a NUL ends the text, the padding's
 // if none comes before. Most values are short, so the first sixteen bytes
 // are tested a word at a time before strchrnul takes over; the buffer is
 // padded, so they are readable from any s within the text.
@@ -269,15 +276,14 @@ inline char* line_end(char* s)
 }
 
 // A name is the whole value without leading and trailing blanks and tabs,
-// cut to fit its 64-byte field.
+// cut to fit its field.
 inline void read_name(char (&dst)[name_size], const char* value)
 {
-    memset(dst, 0, sizeof dst);
     const char* s = skip_blanks(value);
     size_t n = value_length(s);
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
         n--;
-    memcpy(dst, s, n < name_size - 1 ? n : name_size - 1);
+    copy_name(dst, s, n);
 }
 
 // Whether s begins with the letters of `word`; inlined, as it runs once per

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "c3ds.h"
 #include "dxf.h"
@@ -21,7 +22,11 @@ namespace {
 
 template <class Importer> Vistrel* import_model(const char* filename, LogFn log)
 {
-    Importer* model = new Importer(nullptr);
+    Importer* model = new (std::nothrow) Importer(nullptr);
+    if (!model) {
+        log("Not enough memory to read file: %s\n", filename);
+        return nullptr;
+    }
     model->setlog(log);
     if (model->read_file(filename) == 0) return model;
     delete model;

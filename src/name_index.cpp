@@ -4,7 +4,8 @@
 
 // The name hash is keyed per reader, so that no file can hold names that
 // all fall into one run of slots: FNV-1a from a basis the key changes, then
-// a finalizer that brings every bit of the state into the slot bits.
+// a finalizer (MurmurHash3's fmix64) that brings every bit of the state into
+// the slot bits.
 uint64_t name_hash(const char* s, uint64_t key)
 {
     uint64_t h = 14695981039346656037u ^ key;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "file_info.h"
 
@@ -17,6 +18,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+#include "byte_reader.h"
+#include "growth.h"
+#include "names.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -48,6 +53,13 @@ Vistrel::~Vistrel()
     free(layers);
     for (Light* light : lights)
         free(light);
+}
+
+int Vistrel::append_layer(Layer* layer)
+{
+    if (!growth::make_room(layers, size_t(nlayers))) return -1;
+    layers[nlayers++] = layer;
+    return 0;
 }
 
 void Vistrel::setlog(LogFn fn)
@@ -100,14 +112,13 @@ const LayerImage* layer_image(int form)
     return form == form224 ? &image224 : form == form204 ? &image204 : nullptr;
 }
 
-constexpr size_t name_size = 64;
 constexpr size_t camera_size = 4 + 12 + 12;
 
-// Gathers the image's small parts into pieces of up to image_piece_size
-// bytes, so that a model of many small layers costs few writes; a part that
-// would fill a piece by itself (an element array) goes to the sink as it
-// lies, after what was gathered before it. After the sink fails nothing more
-// is sent.
+// Write coalescing: gathers the image's small parts into pieces of up to
+// image_piece_size bytes, so that a model of many small layers costs few
+// writes; a part that would fill a piece by itself (an element array) goes
+// to the sink as it lies, after what was gathered before it. After the sink
+// fails nothing more is sent.
 struct PieceWriter {
     ImageSink sink;
     void* context;
@@ -182,27 +193,6 @@ int append_to_block(void* context, const void* data, size_t len)
     return 0;
 }
 
-// Every read of an image goes through here: nothing is taken past `left`.
-struct Reader {
-    const unsigned char* p;
-    size_t left;
-    bool has(size_t n) const { return n <= left; }
-    const unsigned char* take(size_t n)
-    {
-        if (!has(n)) return nullptr;
-        const unsigned char* at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    bool i32(int32_t& v)
-    {
-        const unsigned char* at = take(4);
-        if (at) memcpy(&v, at, 4);
-        return at != nullptr;
-    }
-};
-
 int32_t get_i32(const unsigned char* at)
 {
     int32_t v;
@@ -212,7 +202,7 @@ int32_t get_i32(const unsigned char* at)
 
 // Copies `count` records of `size` bytes into a new block; the count has been
 // checked against the bytes left. A count of 0 leaves the array null.
-template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
+template <typename T> bool take_array(ByteReader& r, int32_t count, T*& out)
 {
     out = nullptr;
     if (count == 0) return true;
@@ -231,16 +221,12 @@ template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
 // length, or 0 when the image is not valid.
 size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
 {
-    Reader r{data, len};
+    ByteReader r(data, len);
     const unsigned char* magic = r.take(magic_length);
     if (!magic || memcmp(magic, Vistrel::header(), magic_length) != 0) return 0;
 
     int32_t nlayers;
     if (!r.i32(nlayers) || nlayers < 0 || static_cast<size_t>(nlayers) > r.left / f.size) return 0;
-    if (model && nlayers > 0) {
-        model->layers = static_cast<Layer**>(calloc(static_cast<size_t>(nlayers), sizeof(Layer*)));
-        if (!model->layers) return 0;
-    }
     for (int32_t i = 0; i < nlayers; i++) {
         const unsigned char* img = r.take(f.size);
         if (!img) return 0;
@@ -262,8 +248,10 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         }
         Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
         if (!layer) return 0;
-        model->layers[i] = layer;
-        model->nlayers = i + 1;
+        if (model->append_layer(layer) != 0) {
+            free(layer);
+            return 0;
+        }
         layer->nfacetidx = nfacetidx;
         layer->nfacets = nfacets;
         layer->nvertices = nvertices;
@@ -274,9 +262,11 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         memcpy(&layer->shininess, img + f.shininess, 4);
         memcpy(&layer->shinystrength, img + f.shinystrength, 4);
         memcpy(&layer->hastexture, img + f.hastexture, 4);
-        // A NUL is kept within the field whatever the file holds.
-        memcpy(layer->name, img + f.name, name_size - 1);
-        memcpy(layer->texturefile, img + f.texturefile, name_size - 1);
+        // A name ends at its field's NUL, or is cut to keep one.
+        const char* name = reinterpret_cast<const char*>(img + f.name);
+        const char* texturefile = reinterpret_cast<const char*>(img + f.texturefile);
+        copy_name(layer->name, name, strnlen(name, name_size));
+        copy_name(layer->texturefile, texturefile, strnlen(texturefile, name_size));
         if (!take_array(r, nvertices, layer->vertices) || !take_array(r, nfacets, layer->facets) ||
             !take_array(r, nfacetidx, layer->facetidx))
             return 0;
@@ -379,14 +369,17 @@ size_t Vistrel::image_length(const void* data, size_t len, int form)
     return f ? walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) : 0;
 }
 
-Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
+Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_of_memory)
 {
+    if (out_of_memory) *out_of_memory = false;
     const LayerImage* f = layer_image(form);
     // Measured first, so nothing is allocated for an image that is not whole.
     if (!f || len == 0 || walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) != len) return nullptr;
-    Vistrel* model = new Vistrel();
-    if (walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
+    // The image is whole, so filling the model fails only when memory runs out.
+    Vistrel* model = new (std::nothrow) Vistrel();
+    if (!model || walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
         delete model;
+        if (out_of_memory) *out_of_memory = true;
         return nullptr;
     }
     return model;
@@ -425,7 +418,7 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
     if (!buf) {
         close(fd);
-        return -2;
+        return -3;
     }
     advise_huge_pages(buf, n);
     size_t got = 0;
@@ -451,15 +444,19 @@ Vistrel* read_native_file(const char* filename, LogFn log)
 {
     unsigned char* data;
     size_t size;
-    if (read_whole_file(filename, 1, &data, &size) != 0) return nullptr;
+    const int got = read_whole_file(filename, 1, &data, &size);
+    if (got == -3) log("Not enough memory to read file: %s\n", filename);
+    if (got != 0) return nullptr;
     // No image reaches 2^31 bytes, so a larger file is refused before %d.
     if (size > INT_MAX) {
         free(data);
         return nullptr;
     }
     log("data size = %d\n", static_cast<int>(size));
-    Vistrel* model = Vistrel::unserialize(data, size, form224);
-    if (!model) model = Vistrel::unserialize(data, size, form204);
+    bool out_of_memory;
+    Vistrel* model = Vistrel::unserialize(data, size, form224, &out_of_memory);
+    if (!model && !out_of_memory) model = Vistrel::unserialize(data, size, form204, &out_of_memory);
     free(data);
+    if (out_of_memory) log("Not enough memory to read file: %s\n", filename);
     return model;
 }

@@ -16,6 +16,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native image and 3
 // printf-like function through which a model and its importers report.
 using LogFn = int (*)(const char* format, ...);
 
+// The size of a layer's name fields, their NUL included.
+constexpr size_t name_size = 64;
+
 struct Vertex {
     float x, y, z;
 };
@@ -48,8 +51,8 @@ struct Layer {
     float shininess;
     float shinystrength;
     int32_t hastexture;
-    char name[64];
-    char texturefile[64];
+    char name[name_size];
+    char texturefile[name_size];
 };
 
 static_assert(sizeof(Vertex) == 12 && sizeof(Facet) == 48 && sizeof(FacetIdx) == 16 && sizeof(Light) == 24);
@@ -91,14 +94,20 @@ class Vistrel {
     // the model breaks an invariant or the image would reach 2^31 bytes.
     int serialize(void** data, int& len, int form = native_form) const;
     // A new model from an image of exactly `len` bytes, or null when the image
-    // is foreign, truncated, longer than its contents or beyond the format.
-    static Vistrel* unserialize(const void* data, size_t len, int form = native_form);
+    // is foreign, truncated, longer than its contents or beyond the format,
+    // or when memory ran out (which sets `*out_of_memory` when given).
+    static Vistrel* unserialize(const void* data, size_t len, int form = native_form, bool* out_of_memory = nullptr);
     // The length the image at `data` declares for itself, measured without
     // reading past `len`; 0 when it is not a complete image of that form.
     static size_t image_length(const void* data, size_t len, int form);
 
     // 0 when the model keeps every invariant its writers rely on.
     int validate() const;
+
+    // Appends a layer the model then owns to a layer list that only this
+    // function has grown; 0, or -1 (the list as it was) when memory or the
+    // count ran out.
+    int append_layer(Layer* layer);
 
     Layer** layers;
     int32_t nlayers;
@@ -116,12 +125,14 @@ class Vistrel {
 
 // Reads a whole file into one malloc'd buffer with `extra` zero bytes after
 // the content. 0 on success; -1 when the file cannot be opened; -2 when its
-// size cannot be had, the buffer not allocated or the file not read whole.
+// size cannot be had or the file not read whole; -3 when the buffer cannot
+// be allocated.
 int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size);
 
 // The native path of the loader: reads the file, reports "data size = %d\n"
 // through `log`, and takes the first layer form (224, then 204) that accounts
-// for the file's exact length. Null on any failure.
+// for the file's exact length. Null on any failure, after "Not enough memory
+// to read file: %s\n" when memory ran out.
 Vistrel* read_native_file(const char* filename, LogFn log);
 
 #endif

@@ -242,6 +242,20 @@ TEST(C3dsObject, LongNameIsCutAndTheWalkGoesOnAfterIt)
     EXPECT_EQ(r.model->layers[0]->nvertices, 1);
 }
 
+TEST(C3dsObject, LongUtf8NamesAreCutAtACharacter)
+{
+    const std::string e = "\xC3\xA9";
+    Result r = read3ds(file3ds(
+        {material("m", texture_map(std::string(62, 't') + e)),
+         mesh_object(std::string(62, 'o') + e, box_vertices, box_faces, material_group("m", {0, 1})),
+         mesh_object(std::string(40, 'o'), box_vertices, box_faces, material_group(std::string(21, 'm') + e, {0}))}));
+    ASSERT_EQ(r.model->nlayers, 3);
+    EXPECT_EQ(std::string(r.model->layers[0]->name), std::string(62, 'o'));
+    EXPECT_EQ(std::string(r.model->layers[0]->texturefile), std::string(62, 't'));
+    // The group's layer: object, "_" and group name, cut as one name.
+    EXPECT_EQ(std::string(r.model->layers[2]->name), std::string(40, 'o') + "_" + std::string(21, 'm'));
+}
+
 TEST(C3dsObject, LayerListGrowsPastItsFirstBlock)
 {
     Piece body;

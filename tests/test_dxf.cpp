@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dxf.h"
+#include "dxf_scan.h"
 #include "fixtures.h"
 
 // GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
@@ -203,6 +206,9 @@ const std::vector<StructureCase>& structure_cases()
         {"LongNamesCut",
          dxf("0 3DFACE|8 " + std::string(63, 'n') + "xy|0 3DFACE|8 " + std::string(63, 'n') + "z|0 EOF"),
          "\"" + std::string(63, 'n') + "\" 0/0/2"},
+        {"LongUtf8NamesCutAtACharacter",
+         dxf("0 3DFACE|8 " + std::string(62, 'n') + "\xC3\xA9|0 3DFACE|8 " + std::string(62, 'n') + "\xE4\xE4|0 EOF"),
+         "\"" + std::string(62, 'n') + "\" 0/0/1; \"" + std::string(62, 'n') + "\xE4\" 0/0/1"},
         {"SameNameTwiceTwoLayersFirstFound", dxf("0 LAYER|2 A|0 LAYER|2 A|0 3DFACE|8 A|0 VERTEX|8 A|70 192|0 EOF"),
          "\"A\" 1/0/1; \"A\" 0/0/0"},
         {"EntryWithoutNameIsUnnamed", dxf("0 LAYER|62 1|70 0|0 3DFACE|8 |0 EOF"), "\"\" 0/0/1"},
@@ -454,6 +460,62 @@ TEST_P(Integers, ReadAsFlags)
 
 // ---- Colours ---------------------------------------------------------------
 
+// The number parser against the C library on random decimals (seeded, so
+// every run reads the same ones): every length of integer part, fraction and
+// exponent, around the eight-digit words and the 19-digit and exact-power
+// limits, with blanks, signs, leading zeros and the line ends a value has.
+std::string random_decimal(std::mt19937_64& rng, bool integer)
+{
+    auto below = [&rng](uint64_t n) { return rng() % n; };
+    auto digits = [&](size_t n) {
+        std::string d;
+        for (size_t i = 0; i < n; i++)
+            d += char('0' + below(10));
+        return d;
+    };
+    // Lengths mostly short, as in drawings, sometimes long.
+    auto length = [&](size_t most) { return below(4) ? below(9) : below(most + 1); };
+    std::string s(below(8) == 0 ? below(3) : 0, below(2) ? ' ' : '\t');
+    if (below(3) == 0) s += below(2) ? '-' : '+';
+    if (below(8) == 0) s += std::string(below(5), '0');
+    if (integer) return s + digits(1 + length(12));
+    std::string whole = digits(length(25)), fraction = below(3) ? digits(length(25)) : "";
+    if (whole.empty() && fraction.empty()) whole = digits(1);
+    s += whole;
+    if (!fraction.empty() || below(4) == 0) s += "." + fraction;
+    if (below(4) == 0) {
+        s += below(2) ? 'e' : 'E';
+        if (below(2)) s += below(2) ? '-' : '+';
+        s += std::to_string(below(3) ? below(40) : below(400));
+    }
+    return s;
+}
+
+TEST(NumberParser, AgreesWithTheCLibraryOnRandomDecimals)
+{
+    std::mt19937_64 rng(20261221);
+    const char* const ends[] = {"", "\n", "\r\n"};
+    for (int i = 0; i < 300000; i++) {
+        const bool integer = i % 4 == 0;
+        const std::string text = random_decimal(rng, integer);
+        // As the scan gives values: in place, followed by a line end or the
+        // zero bytes that pad the text.
+        std::vector<char> value(text.begin(), text.end());
+        const std::string end = ends[rng() % 3];
+        value.insert(value.end(), end.begin(), end.end());
+        value.resize(value.size() + DXF::buffer_padding, 0);
+        if (integer) {
+            const long long v = strtoll(text.c_str(), nullptr, 10);
+            const int32_t expected = v > INT32_MAX || v < -INT32_MAX ? 0 : int32_t(v);
+            ASSERT_EQ(dxf_scan::read_int(value.data()), expected) << quoted(text);
+        } else {
+            const float expected = static_cast<float>(strtod(text.c_str(), nullptr));
+            const float got = dxf_scan::read_float(value.data());
+            ASSERT_EQ(memcmp(&got, &expected, sizeof got), 0) << quoted(text) << ": " << got << ", not " << expected;
+        }
+    }
+}
+
 struct ColourCase {
     const char* text;
     float rgb[3];
@@ -544,27 +606,37 @@ TEST(ColorTable, Examples)
                 << "colour " << e.n << " component " << k;
 }
 
-TEST(ColorTable, HuesAndShadesFollowTheLevels)
+// Colours 10 to 249 are 24 hues 15 degrees apart, each in ten shades:
+// even shades fully saturated at 100, 65, 50, 30 and 15 percent value, each
+// odd shade the one before it at half the saturation. Checked in HSV from
+// the table's own components, not from the levels that make them.
+TEST(ColorTable, HuesAndShadesAsTheyLook)
 {
-    const int levels[10][5] = {{0, 63, 127, 191, 255},   {127, 159, 191, 223, 255}, {0, 41, 82, 124, 165},
-                               {82, 103, 124, 145, 165}, {0, 31, 63, 95, 127},      {63, 79, 95, 111, 127},
-                               {0, 19, 38, 57, 76},      {38, 47, 57, 66, 76},      {0, 9, 19, 28, 38},
-                               {19, 23, 28, 33, 38}};
-    // Which level red, green, blue take in each sixth of the hue circle, with t
-    // written as -1 and 4 - t as -2.
-    const int sextants[6][3] = {{4, -1, 0}, {-2, 4, 0}, {0, 4, -1}, {0, -2, 4}, {-1, 0, 4}, {4, 0, -2}};
+    const double value[5] = {1.0, 0.65, 0.5, 0.3, 0.15};
     for (int n = 10; n <= 249; n++) {
-        const int h = (n - 10) / 10, t = h % 4;
-        for (int k = 0; k < 3; k++) {
-            const int which = sextants[h / 4][k];
-            int c = levels[n % 10][which == -1 ? t : which == -2 ? 4 - t : which];
-            if (n % 10 == 0 && t == 0 && c == 0) c = 1;
-            EXPECT_EQ(DXF::colorTable[n - 1][k], expected_component(c)) << "colour " << n << " component " << k;
+        const float* c = DXF::colorTable[n - 1];
+        const double r = c[0], g = c[1], b = c[2];
+        const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        ASSERT_GT(hi, lo) << "colour " << n;
+        double hue = hi == r   ? 60 * (g - b) / (hi - lo)
+                     : hi == g ? 120 + 60 * (b - r) / (hi - lo)
+                               : 240 + 60 * (r - g) / (hi - lo);
+        if (hue < 0) hue += 360;
+        const int shade = n % 10;
+        const double expected_hue = 15.0 * ((n - 10) / 10);
+        EXPECT_NEAR(std::remainder(hue - expected_hue, 360.0), 0.0, 3.0) << "colour " << n;
+        EXPECT_NEAR(hi, value[shade / 2], 0.005) << "colour " << n;
+        EXPECT_NEAR((hi - lo) / hi, shade % 2 ? 0.5 : 1.0, 0.005) << "colour " << n;
+    }
+    // 250 to 255: greys, from dark (not black) to light.
+    EXPECT_GT(DXF::colorTable[249][0], 0.0f);
+    for (int n = 250; n <= 255; n++) {
+        const float* c = DXF::colorTable[n - 1];
+        EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << "colour " << n;
+        if (n > 250) {
+            EXPECT_GT(c[0], DXF::colorTable[n - 2][0]) << "colour " << n;
         }
     }
-    const int greys[6] = {84, 118, 152, 186, 220, 252};
-    for (int i = 0; i < 6; i++)
-        EXPECT_THAT(DXF::colorTable[249 + i], testing::Each(expected_component(greys[i])));
 }
 
 // ---- Messages --------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "formats.h"
 #include "mex_support.h"
+#include "reader_choice.h"
 
 #include <sys/stat.h>
 
@@ -248,22 +249,6 @@ TEST_F(Loader, LayoutEdgeCasesAsMatlabSeesThem)
     EXPECT_EQ(dims_of(mxGetField(obj.get(), 0, "lights")), (std::vector<mwSize>{10, 1}));
 }
 
-// Reader choice: by the last four characters of a name longer than four,
-// case ignored, else by the first bytes.
-enum Reader { by_3ds, by_dxf, by_native };
-
-struct ChoiceCase {
-    const char* label;
-    std::string name; // in the temporary directory
-    Bytes content;
-    Reader reader;
-};
-
-void PrintTo(const ChoiceCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
-
 Bytes native_image()
 {
     Model m(make_full_model());
@@ -275,54 +260,23 @@ Bytes with_prefix(const std::string& prefix, const Bytes& rest = {})
     return ByteBuilder{}.str(prefix).bytes(rest).b;
 }
 
-class ReaderChoice : public testing::TestWithParam<ChoiceCase> {
-  protected:
-    void TearDown() override { EXPECT_EQ(mexhost_live_arrays(), 0u); }
-};
-
-TEST_P(ReaderChoice, PicksTheReaderTheNameOrContentCallsFor)
+// The reader choice (tests/support/reader_choice.cpp, checked in the model
+// tests) is the library's: one case shows the plug-in makes it, a 3DS name
+// whose content would be sniffed as native.
+TEST_F(Loader, ChoosesTheReaderAsTheLibraryDoes)
 {
-    const ChoiceCase& p = GetParam();
-    TempFile file(p.name, p.content);
-    Call c = load(file.path);
-    bool ok = false;
-    std::string expected;
-    if (p.reader == by_native) {
-        expected = "data size = " + std::to_string(p.content.size()) + "\n";
-        Model m(Vistrel::unserialize(p.content.data(), p.content.size()));
-        ok = m != nullptr;
-        if (ok) expect_object_of_model(c.out.get(), *m, file.path, "Unknown");
-    } else {
-        expected = p.reader == by_3ds ? import_log<C3DS>(file.path, &ok) : import_log<DXF>(file.path, &ok);
-        if (ok) {
-            EXPECT_EQ(text_of(mxGetField(c.out.get(), 0, "type")), p.reader == by_3ds ? "3DS" : "DXF");
-        }
-    }
-    if (!ok) {
-        expected += error_reading(file.path);
+    for (const ReaderChoiceCase& p : reader_choice_cases()) {
+        if (std::string(p.label) != "Upper3dsOverNativeContent") continue;
+        ASSERT_EQ(p.reader, reader_3ds);
+        TempFile file(p.name, p.content);
+        bool ok;
+        const std::string expected = import_log<C3DS>(file.path, &ok);
+        ASSERT_FALSE(ok);
+        Call c = load(file.path);
+        EXPECT_EQ(c.printed, expected + error_reading(file.path));
         EXPECT_EQ(c.out, nullptr);
     }
-    EXPECT_EQ(c.printed, expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Loader, ReaderChoice,
-    testing::Values(ChoiceCase{"upper_3ds", "a.3DS", with_prefix("VistrelSerialize"), by_3ds},
-                    ChoiceCase{"mixed_dxf", "b.Dxf", with_prefix("MM"), by_dxf},
-                    ChoiceCase{"upper_vsl", "c.VSL", native_image(), by_native},
-                    ChoiceCase{"vsl_without_magic", "d.vsl", with_prefix("MM not native"), by_native},
-                    ChoiceCase{"empty_vsl", "e.vsl", {}, by_native},
-                    ChoiceCase{"five_chars", "x.3ds", with_prefix("0\nSECTION"), by_3ds},
-                    ChoiceCase{"extension_not_at_end_3ds", "f.3ds.bak", with_prefix("MM\x10"), by_3ds},
-                    ChoiceCase{"extension_not_at_end_native", "g.vsl.old", native_image(), by_native},
-                    ChoiceCase{"sniff_3ds", "h", with_prefix("MM"), by_3ds},
-                    ChoiceCase{"sniff_native", "i.dat", native_image(), by_native},
-                    ChoiceCase{"sniff_magic_alone", "j", with_prefix("VistrelSerialize"), by_native},
-                    ChoiceCase{"sniff_short_magic", "k", with_prefix("VistrelSerializ"), by_dxf},
-                    ChoiceCase{"sniff_one_m", "l", with_prefix("M"), by_dxf},
-                    ChoiceCase{"sniff_empty", "m", {}, by_dxf},
-                    ChoiceCase{"sniff_text", "n.txt", with_prefix("0\nSECTION\n2\nENTITIES\n0\nEOF\n"), by_dxf}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 // A name of four characters is sniffed even when it spells an extension.
 TEST_F(Loader, FourCharacterNameIsSniffed)

@@ -9,6 +9,8 @@
 
 #include "fixtures.h"
 #include "formats.h"
+#include "names.h"
+#include "reader_choice.h"
 #include "vistrel.h"
 
 namespace {
@@ -43,21 +45,6 @@ TEST(Model, SetlogChangesOnlyTheLogFunction)
     m->setlog(other_log);
     EXPECT_EQ(m->log, static_cast<LogFn>(other_log));
     EXPECT_EQ(image_of(*m), before);
-}
-
-// Run under LeakSanitizer: the destructor must free lights that nlights does
-// not count, layers without arrays, and a list emptied of its layers.
-TEST(Model, DestructorReleasesEverythingItOwns)
-{
-    auto* m = new Vistrel();
-    for (int i = 0; i < 3; i++)
-        m->lights[i] = static_cast<Light*>(calloc(1, sizeof(Light)));
-    add_layer(*m, LayerContent{"bare"});
-    delete m;
-
-    auto* emptied = new Vistrel();
-    emptied->layers = static_cast<Layer**>(calloc(1000, sizeof(Layer*)));
-    delete emptied;
 }
 
 // The image of a small model, written out by hand at the documented offsets.
@@ -395,34 +382,112 @@ TEST(Serialize, RefusesImagesOf2GiB)
     }
 }
 
-// The reader choice: by the last four characters, else by the first bytes.
-struct ChoiceCase {
-    const char* name;
-    std::string content;
-    ModelReader reader;
+// A name longer than its field is cut to 63 bytes; a valid UTF-8 name at a
+// character boundary at or below that, any other name where the cut falls.
+struct CutCase {
+    const char* label;
+    std::string name;
+    size_t kept;
 };
 
-class ReaderChoice : public testing::TestWithParam<ChoiceCase> {};
+class NameCut : public testing::TestWithParam<CutCase> {};
 
-const std::string magic = "VistrelSerialize";
+std::string repeated(const std::string& s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ReaderChoice,
-    testing::Values(ChoiceCase{"a.3ds", "", reader_3ds}, ChoiceCase{"a.3DS", "", reader_3ds},
-                    ChoiceCase{"a.Dxf", "MM", reader_dxf}, ChoiceCase{"a.VSL", "", reader_native},
-                    ChoiceCase{"a.3ds.bak", "MM", reader_3ds}, ChoiceCase{"b.3ds.bak", "0\nEOF\n", reader_dxf},
-                    ChoiceCase{".dxf", magic, reader_native}, ChoiceCase{".3ds", "0\n", reader_dxf},
-                    ChoiceCase{"x", "MM\x01\x02", reader_3ds}, ChoiceCase{"model.bin", magic + "rest", reader_native},
-                    ChoiceCase{"short.bin", magic.substr(0, 15), reader_dxf}, ChoiceCase{"empty.bin", "", reader_dxf},
-                    ChoiceCase{"m.bin", "M", reader_dxf}, ChoiceCase{"vsl", magic, reader_native}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+const std::string a60(60, 'a'), a61(61, 'a'), a62(62, 'a'), a63(63, 'a');
 
-TEST_P(ReaderChoice, PicksTheReader)
+INSTANTIATE_TEST_SUITE_P(Names, NameCut,
+                         testing::Values(CutCase{"Empty", "", 0}, CutCase{"FitsWhole", a63, 63},
+                                         CutCase{"AsciiCut", a63 + "bc", 63},
+                                         CutCase{"CharacterThatEndsTheField", a61 + "\xC3\xA9", 63},
+                                         CutCase{"TwoByteCharacterAcrossTheCut", a62 + "\xC3\xA9", 62},
+                                         CutCase{"CharacterRightAfterTheCut", a63 + "\xC3\xA9", 63},
+                                         CutCase{"ThreeBytesOneInside", a62 + "\xE2\x82\xAC", 62},
+                                         CutCase{"ThreeBytesTwoInside", a61 + "\xE2\x82\xAC" + "b", 61},
+                                         CutCase{"FourBytesThreeInside", a60 + "\xF0\x9F\x98\x80", 60},
+                                         CutCase{"AllMultiByte", repeated("\xC3\xA9", 31) + "\xE2\x82\xAC", 62},
+                                         CutCase{"Latin1CutWhereItFalls", a62 + "\xE4" + "bc", 63},
+                                         CutCase{"InvalidLaterCutWhereItFalls", a62 + "\xC3\xA9" + "\xFF", 63},
+                                         CutCase{"OverlongIsNotUtf8", a62 + "\xC3\xA9" + "\xC0\x80", 63},
+                                         CutCase{"SurrogateIsNotUtf8", a62 + "\xC3\xA9" + "\xED\xA0\x80", 63},
+                                         CutCase{"PastU10FFFFIsNotUtf8", a62 + "\xC3\xA9" + "\xF4\x90\x80\x80", 63},
+                                         CutCase{"TruncatedCharacterIsNotUtf8", a62 + "\xC3\xA9" + "\xE2\x82", 63}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(NameCut, KeepsThisManyBytesAndZerosTheRest)
+{
+    char field[name_size];
+    memset(field, 'x', sizeof field);
+    copy_name(field, GetParam().name.data(), GetParam().name.size());
+    EXPECT_EQ(std::string(field), GetParam().name.substr(0, GetParam().kept));
+    for (size_t i = GetParam().kept; i < name_size; i++)
+        EXPECT_EQ(field[i], 0) << i;
+}
+
+TEST(NameCut, JoinedNamesAreCutAsOne)
+{
+    char field[name_size];
+    join_names(field, "box", "steel");
+    EXPECT_STREQ(field, "box_steel");
+    // The joined name is valid UTF-8 only if both parts are.
+    join_names(field, a60.c_str(), "\xE2\x82\xAC");
+    EXPECT_EQ(std::string(field), a60 + "_");
+    join_names(field, a60.c_str(), "\xE4\xE4\xE4");
+    EXPECT_EQ(std::string(field), a60 + "_\xE4\xE4");
+}
+
+// A stored name field fills all 64 bytes, without a NUL: cut like any name.
+TEST_P(Forms, NameFieldWithoutANulIsCutAtACharacter)
+{
+    Model m(small_model());
+    Bytes image = image_of(*m, GetParam());
+    const size_t name = 20 + (GetParam() == form224 ? 96 : 76), texturefile = name + 64;
+    const std::string utf8 = a62 + "\xC3\xA9", latin1 = a62 + "\xE4\xE4";
+    std::copy(utf8.begin(), utf8.end(), image.begin() + long(name));
+    std::copy(latin1.begin(), latin1.end(), image.begin() + long(texturefile));
+    Model back(Vistrel::unserialize(image.data(), image.size(), GetParam()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(back->layers[0]->name), a62);
+    EXPECT_EQ(std::string(back->layers[0]->texturefile), a62 + "\xE4");
+}
+
+class ReaderChoice : public testing::TestWithParam<ReaderChoiceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderChoice, testing::ValuesIn(reader_choice_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The loader then reads the file as that reader alone does: its messages,
+// its model, and its failure followed by the loader's message.
+TEST_P(ReaderChoice, PicksTheReaderAndTheLoaderUsesIt)
 {
     // Named relative to the working directory, as short names must be.
     TempFile f(GetParam().name, GetParam().content);
     ASSERT_EQ(chdir(temp_dir().c_str()), 0);
-    EXPECT_EQ(choose_reader(GetParam().name), GetParam().reader) << GetParam().name;
+    const char* name = GetParam().name;
+    ASSERT_EQ(choose_reader(name), GetParam().reader);
+    const ModelFormat* format = nullptr;
+    for (size_t i = 0; i < nmodel_formats; i++)
+        if (model_formats[i].reader == GetParam().reader) format = &model_formats[i];
+    ASSERT_NE(format, nullptr);
+    captured_log().clear();
+    Model alone(format->read(name, capture_log));
+    const std::string alone_log = captured_log();
+    captured_log().clear();
+    Model loaded(load_model(name, capture_log));
+    ASSERT_EQ(loaded != nullptr, alone != nullptr);
+    if (alone) {
+        EXPECT_EQ(captured_log(), alone_log);
+        EXPECT_STREQ(loaded->model_type(), alone->model_type());
+        EXPECT_EQ(image_of(*loaded), image_of(*alone));
+    } else {
+        EXPECT_EQ(captured_log(), alone_log + "Error reading file: \"" + name + "\"\n");
+    }
 }
 
 TEST(ReaderChoiceMissing, AKnownExtensionNeedsNoFile)

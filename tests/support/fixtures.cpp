@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "names.h"
+
 ByteBuilder& ByteBuilder::raw(const void* p, size_t n)
 {
     const auto* c = static_cast<const unsigned char*>(p);
@@ -31,12 +33,6 @@ template <typename T> static T* copy_array(const std::vector<T>& v)
     return p;
 }
 
-static void copy_name(char (&dst)[64], const std::string& src)
-{
-    memset(dst, 0, sizeof dst);
-    strncpy(dst, src.c_str(), sizeof dst - 1);
-}
-
 Layer* make_layer(const LayerContent& s)
 {
     Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
@@ -53,15 +49,14 @@ Layer* make_layer(const LayerContent& s)
     l->shinystrength = s.shinystrength;
     l->transparency = s.transparency;
     l->hastexture = s.texturefile.empty() ? 0 : 1;
-    copy_name(l->name, s.name);
-    copy_name(l->texturefile, s.texturefile);
+    copy_name(l->name, s.name.data(), s.name.size());
+    copy_name(l->texturefile, s.texturefile.data(), s.texturefile.size());
     return l;
 }
 
 void add_layer(Vistrel& m, const LayerContent& content)
 {
-    m.layers = static_cast<Layer**>(realloc(m.layers, sizeof(Layer*) * static_cast<size_t>(m.nlayers + 1)));
-    m.layers[m.nlayers++] = make_layer(content);
+    m.append_layer(make_layer(content));
 }
 
 void add_light(Vistrel& m, Light light)

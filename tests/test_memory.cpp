@@ -1,0 +1,230 @@
+// Running out of memory: every allocation of each reader and of the image
+// writer failed in turn, and what the readers' arrays cost.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chunk3ds.h"
+#include "dxf.h"
+#include "failing_alloc.h"
+#include "fixtures.h"
+#include "formats.h"
+#include "vistrel.h"
+
+namespace {
+
+const std::vector<Vertex> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Face3ds> two_faces = {{0, 1, 2, 0}, {2, 3, 0, 0}};
+
+// Reaches every allocation of the 3DS reader: materials and their index,
+// layers, vertex and face lists (one read in place, one converted), a
+// division by material groups that leaves faces untaken and one that takes
+// them all, lights and a camera.
+Bytes model_3ds()
+{
+    return file3ds({material("red", {colour_bytes(0xA020, 255, 0, 0), texture_map("red.png")}),
+                    material("blue", colour_floats(0xA010, 0, 0, 1)),
+                    mesh_object("half", square, two_faces, material_group("red", {0})),
+                    mesh_object("whole", square, two_faces, {material_group("red", {0}), material_group("blue", {1})}),
+                    object("two lists", chunk(0x4100, {vertex_list(square), face_list(two_faces),
+                                                       face_list(two_faces, material_group("blue", {1, 3}))})),
+                    light("sun", {1, 2, 3}, light_target({0, 0, 0})), camera("cam", {4, 5, 6}, {0, 0, 0})})
+        .bytes;
+}
+
+// LAYER entries, 3DFACEs, a polyface mesh and a closed polygon mesh.
+std::string model_dxf()
+{
+    return "0\nSECTION\n2\nTABLES\n0\nLAYER\n2\nWall\n62\n1\n0\nLAYER\n2\nRoof\n62\n5\n0\nENDSEC\n"
+           "0\nSECTION\n2\nENTITIES\n"
+           "0\n3DFACE\n8\nWall\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n"
+           "0\n3DFACE\n8\nFloor\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n"
+           "0\nPOLYLINE\n8\nRoof\n70\n64\n"
+           "0\nVERTEX\n8\nRoof\n10\n0\n20\n0\n30\n1\n70\n192\n"
+           "0\nVERTEX\n8\nRoof\n10\n1\n20\n0\n30\n1\n70\n192\n"
+           "0\nVERTEX\n8\nRoof\n10\n1\n20\n1\n30\n1\n70\n192\n"
+           "0\nVERTEX\n8\nRoof\n71\n1\n72\n2\n73\n3\n70\n128\n"
+           "0\nSEQEND\n"
+           "0\nPOLYLINE\n8\nGrid\n70\n17\n71\n3\n72\n2\n"
+           "0\nVERTEX\n8\nGrid\n10\n0\n70\n64\n0\nVERTEX\n8\nGrid\n10\n1\n70\n64\n"
+           "0\nVERTEX\n8\nGrid\n10\n2\n70\n64\n0\nVERTEX\n8\nGrid\n10\n3\n70\n64\n"
+           "0\nVERTEX\n8\nGrid\n10\n4\n70\n64\n0\nVERTEX\n8\nGrid\n10\n5\n70\n64\n"
+           "0\nSEQEND\n0\nENDSEC\n0\nEOF\n";
+}
+
+struct ReaderCase {
+    const char* name;
+    const char* file;
+    Bytes (*content)();
+    // Reads the file into a model, reporting through capture_log.
+    Vistrel* (*read)(const char* path);
+};
+
+Vistrel* through_loader(const char* path)
+{
+    return load_model(path, capture_log);
+}
+
+// A window of a few bytes: the window grows and moves as the scan walks.
+Vistrel* dxf_small_window(const char* path)
+{
+    auto* m = new DXF(nullptr);
+    m->setlog(capture_log);
+    m->read_window = 8;
+    if (m->read_file(path) == 0) return m;
+    delete m;
+    return nullptr;
+}
+
+Bytes native(int form)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    return image_of(*m, form);
+}
+
+Bytes native224()
+{
+    return native(form224);
+}
+
+Bytes native204()
+{
+    return native(form204);
+}
+
+Bytes text_dxf()
+{
+    const std::string s = model_dxf();
+    return Bytes(s.begin(), s.end());
+}
+
+class EveryAllocation : public testing::TestWithParam<ReaderCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
+                         testing::Values(ReaderCase{"C3ds", "m.3ds", model_3ds, through_loader},
+                                         ReaderCase{"Dxf", "m.dxf", text_dxf, through_loader},
+                                         ReaderCase{"DxfThroughASmallWindow", "m.dxf", text_dxf, dxf_small_window},
+                                         ReaderCase{"Native224", "m.vsl", native224, through_loader},
+                                         ReaderCase{"Native204", "m.vsl", native204, through_loader}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each allocation the reading makes fails in turn: no model, the one message
+// (after what the reader said before it ran out), nothing left allocated.
+TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
+{
+    TempFile f(GetParam().file, GetParam().content());
+    const char* path = f.path.c_str();
+    int64_t count;
+    std::string full_log;
+    {
+        AllocWatch all;
+        captured_log().clear();
+        std::unique_ptr<Vistrel> m(GetParam().read(path));
+        ASSERT_TRUE(m) << captured_log();
+        ASSERT_GT(m->nlayers, 0);
+        full_log = captured_log();
+        count = all.asked();
+    }
+    ASSERT_GT(count, 3);
+    const std::string message = "Not enough memory to read file: " + f.path + "\n";
+    const std::string after = GetParam().read == through_loader ? "Error reading file: \"" + f.path + "\"\n" : "";
+    for (int64_t i = 0; i < count; i++) {
+        AllocWatch w(i);
+        captured_log().clear();
+        Vistrel* m = GetParam().read(path);
+        EXPECT_TRUE(w.failed()) << i;
+        EXPECT_EQ(m, nullptr) << i;
+        delete m;
+        const std::string& log = captured_log();
+        // What comes before is what a whole reading says first ("data size").
+        ASSERT_GE(log.size(), message.size() + after.size()) << i << ": " << log;
+        const std::string before = log.substr(0, log.size() - message.size() - after.size());
+        EXPECT_EQ(log.substr(before.size()), message + after) << i;
+        EXPECT_EQ(full_log.compare(0, before.size(), before), 0) << i << ": " << log;
+        EXPECT_EQ(w.live_blocks(), 0) << i;
+    }
+    AllocWatch none(count);
+    std::unique_ptr<Vistrel> m(GetParam().read(path));
+    EXPECT_TRUE(m);
+    EXPECT_FALSE(none.failed());
+}
+
+TEST(EveryAllocationOfTheImage, SerializeAndUnserializeFailWholeAndLeaveNothing)
+{
+    std::unique_ptr<Vistrel> model(make_model_of_many_pieces());
+    const Bytes image = image_of(*model);
+    for (int64_t i = 0;; i++) {
+        AllocWatch w(i);
+        void* data;
+        int len;
+        const int rc = model->serialize(&data, len);
+        if (!w.failed()) {
+            EXPECT_EQ(rc, 0);
+            free(data);
+            EXPECT_GE(i, 2); // the block and the piece
+            break;
+        }
+        EXPECT_EQ(rc, -1) << i;
+        EXPECT_EQ(data, nullptr) << i;
+        EXPECT_EQ(len, 0) << i;
+        EXPECT_EQ(w.live_blocks(), 0) << i;
+    }
+    for (int64_t i = 0;; i++) {
+        AllocWatch w(i);
+        bool out_of_memory = false;
+        Vistrel* back = Vistrel::unserialize(image.data(), image.size(), native_form, &out_of_memory);
+        if (!w.failed()) {
+            ASSERT_TRUE(back);
+            EXPECT_FALSE(out_of_memory);
+            delete back;
+            EXPECT_GE(i, 10);
+            break;
+        }
+        EXPECT_EQ(back, nullptr) << i;
+        EXPECT_TRUE(out_of_memory) << i;
+        EXPECT_EQ(w.live_blocks(), 0) << i;
+    }
+}
+
+// The destructor frees lights that nlights does not count, layers without
+// arrays and a list emptied of its layers: every block the model holds.
+TEST(Model, DestructorReleasesEverythingItOwns)
+{
+    AllocWatch w;
+    auto* m = new Vistrel();
+    for (int i = 0; i < 3; i++)
+        m->lights[i] = static_cast<Light*>(calloc(1, sizeof(Light)));
+    add_layer(*m, LayerContent{"bare"});
+    add_layer(*m, LayerContent{"full", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}, {Facet{}}});
+    const int64_t held = w.live_blocks();
+    ASSERT_GE(held, 3 + 2 + 3 + 1);
+    delete m;
+    EXPECT_EQ(w.live_blocks(), 0);
+
+    auto* emptied = new Vistrel();
+    emptied->layers = static_cast<Layer**>(calloc(1000, sizeof(Layer*)));
+    delete emptied;
+    EXPECT_EQ(w.live_blocks(), 0);
+}
+
+// A layer's first element costs room for a few, not for thousands: a file of
+// many one-face layers holds bytes per layer, whatever the kind of element.
+TEST(ArrayGrowth, OneElementLayersCostBytes)
+{
+    std::string faces, vertices;
+    for (int i = 0; i < 1000; i++) {
+        faces += "0\n3DFACE\n8\nF" + std::to_string(i) + "\n10\n1\n";
+        vertices += "0\nVERTEX\n8\nV" + std::to_string(i) + "\n10\n1\n70\n192\n";
+    }
+    for (const std::string& body : {faces, vertices}) {
+        TempFile f("layers.dxf", body + "0\nEOF\n");
+        AllocWatch w;
+        std::unique_ptr<Vistrel> m(load_model(f.path.c_str(), capture_log));
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->nlayers, 1000);
+        EXPECT_LT(w.live_bytes() / m->nlayers, 1024);
+    }
+}
+
+} // namespace
