@@ -18,9 +18,17 @@ for f in $(grep -o '[A-Za-z0-9_/.-]*\.cpp' "$ROOT/sources.mk"); do
     cp "$ROOT/$f" "$pkg/src/"
 done
 cp "$ROOT"/src/*.h "$ROOT"/mex/*.h "$pkg/src/"
-# Octave's vistrel.m and serialize.m replace MATLAB's help files.
+# Octave's vistrel.m and serialize.m replace MATLAB's help files, after
+# their help text.
 cp "$ROOT"/matlab/@vistrel/*.m "$pkg/inst/@vistrel/"
-cp "$ROOT"/octave/@vistrel/*.m "$pkg/inst/@vistrel/"
+for f in "$ROOT"/octave/@vistrel/*.m; do
+    name="$(basename "$f")"
+    if [ -f "$ROOT/matlab/@vistrel/$name" ]; then
+        { cat "$ROOT/matlab/@vistrel/$name"; echo; cat "$f"; } >"$pkg/inst/@vistrel/$name"
+    else
+        cp "$f" "$pkg/inst/@vistrel/"
+    fi
+done
 mkdir -p "$(dirname "$out")"
 tar -C "$stage" -czf "$out" vistrel
 echo "$out"

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # `help vistrel` and `help @vistrel/serialize` in Octave show the user's help
-# text and nothing of how the Octave callers work inside; the Octave callers
-# begin with the very help text of MATLAB's help files.
+# text and nothing of how the Octave callers work inside; the assembled Octave
+# callers begin with the very help text of MATLAB's help files.
 #   help_test.sh CLASS_PARENT_DIR SOURCE_DIR
 set -euo pipefail
 classes="$(realpath "$1")"
 source_dir="$(realpath "$2")"
 for name in vistrel serialize; do
     matlab="$source_dir/matlab/@vistrel/$name.m"
-    octave="$source_dir/octave/@vistrel/$name.m"
+    octave="$classes/@vistrel/$name.m"
     if ! head -c "$(stat -c %s "$matlab")" "$octave" | cmp -s - "$matlab"; then
-        echo "octave/@vistrel/$name.m does not begin with the help text of matlab/@vistrel/$name.m"
+        echo "$octave does not begin with the help text of matlab/@vistrel/$name.m"
         exit 1
     fi
 done
