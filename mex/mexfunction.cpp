@@ -1,43 +1,26 @@
 // The class constructor plug-in: vistrel(), vistrel(s) and vistrel(filename).
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "c3ds.h"
 #include "dxf.h"
 #include "formats.h"
+#include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
+#include "object_fields.h"
 #include "vistrel.h"
 
 namespace {
 
-// The object's struct layout, field numbers in table order.
-const char* fieldNames[] = {"filename", "layers", "type", "campos", "camtarget", "lights"};
-enum { fFilename, fLayers, fType, fCampos, fCamtarget, fLights, nFields };
+using namespace object_fields;
 
-const char* lFieldNames[] = {"name",     "vertices",  "facetidx",      "facets",       "ambient",    "diffuse",
-                             "specular", "shininess", "shinystrength", "transparency", "texturefile"};
-enum {
-    lName,
-    lVertices,
-    lFacetidx,
-    lFacets,
-    lAmbient,
-    lDiffuse,
-    lSpecular,
-    lShininess,
-    lShinystrength,
-    lTransparency,
-    lTexturefile,
-    nLayerFields
+// Frees what the plug-in holds when a call ends, also when the host raises an
+// error out of an mx function (Octave and MATLAB unwind out of the call).
+struct Free {
+    void operator()(void* p) const { free(p); }
 };
-
-const char* lightFieldNames[] = {"pos", "dir"};
-enum { gPos, gDir, nLightFields };
-
-static_assert(sizeof fieldNames / sizeof *fieldNames == nFields);
-static_assert(sizeof lFieldNames / sizeof *lFieldNames == nLayerFields);
-static_assert(sizeof lightFieldNames / sizeof *lightFieldNames == nLightFields);
 
 // The one place where the struct becomes an object. GNU Octave has no
 // class() for such objects, so its build hands back the struct itself.
@@ -82,7 +65,7 @@ mxArray* text_of(const char (&field)[64])
 
 mxArray* layer_array(const Vistrel& model)
 {
-    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames);
+    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames.names);
     for (int32_t i = 0; i < model.nlayers; i++) {
         const Layer& l = *model.layers[i];
         const mwIndex e = static_cast<mwIndex>(i);
@@ -119,7 +102,7 @@ mxArray* light_array(const Vistrel& model)
     mwSize n = 0;
     while (n < max_lights && model.lights[n])
         n++;
-    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames);
+    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
     for (mwSize i = 0; i < n; i++) {
         mxSetFieldByNumber(lights, i, gPos, column3(model.lights[i]->pos));
         mxSetFieldByNumber(lights, i, gDir, column3(model.lights[i]->dir));
@@ -129,7 +112,7 @@ mxArray* light_array(const Vistrel& model)
 
 void make_object(mxArray* out[], Vistrel& model, const char* filename)
 {
-    mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+    mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
     out[0] = s;
     mxSetFieldByNumber(s, 0, fFilename, mxCreateString(filename));
     mxSetFieldByNumber(s, 0, fLayers, layer_array(model));
@@ -147,7 +130,7 @@ void make_object(mxArray* out[], Vistrel& model, const char* filename)
 void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 1) {
-        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
         plhs[0] = s;
         make_class(plhs, s);
         return;
@@ -157,16 +140,20 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         make_class(plhs, const_cast<mxArray*>(prhs[0]));
         return;
     }
-    char* filename = mxIsChar(prhs[0]) ? whole_string(prhs[0]) : nullptr;
-    if (!filename) {
+    if (!mxIsChar(prhs[0])) {
         mexPrintf("First argument should be a filename\n");
         return;
     }
-    // The same reader choice and messages as the command-line tool.
-    Vistrel* model = load_model(filename, mexPrintf);
-    if (model) {
-        make_object(plhs, *model, filename);
-        delete model;
+    const Text name = text_of_array(prhs[0]);
+    std::unique_ptr<char, Free> filename(name.s);
+    switch (name.status) {
+    case TextStatus::whole: break;
+    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
+    case TextStatus::no_memory: mexPrintf("%s", out_of_memory_message); return;
+    case TextStatus::not_converted: mexPrintf("First argument should be a filename\n"); return;
     }
-    free(filename);
+    // The same reader choice and messages as the command-line tool. The model
+    // is held so that it is deleted however the call ends.
+    std::unique_ptr<Vistrel> model(load_model(filename.get(), mexPrintf));
+    if (model) make_object(plhs, *model, filename.get());
 }

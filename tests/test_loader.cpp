@@ -109,16 +109,19 @@ TEST_F(Loader, FirstInputNeitherStructNorTextIsRefused)
     }
 }
 
-// A name holding a NUL would open some other, shorter name.
+// A name holding a NUL would open some other, shorter name: also when its
+// other characters take more than one byte (MATLAB copies such text wide).
 TEST_F(Loader, NameHoldingANulIsRefused)
 {
     Model m(make_full_model());
-    TempFile cut("a", image_of(*m));
-    Array name = text(cut.path + "Xb.vsl");
-    static_cast<uint16_t*>(mxGetData(name.get()))[cut.path.size()] = 0;
-    Call c = call(loader_plugin(), {name.get()});
-    EXPECT_EQ(c.printed, "First argument should be a filename\n");
-    EXPECT_EQ(c.out, nullptr);
+    for (const std::string tail : {"Xb.vsl", "X\u00e9.vsl"}) {
+        TempFile cut("a", image_of(*m));
+        Array name = text(cut.path + tail);
+        static_cast<uint16_t*>(mxGetData(name.get()))[cut.path.size()] = 0;
+        Call c = call(loader_plugin(), {name.get()});
+        EXPECT_EQ(c.printed, "File name contains a NUL character\n") << tail;
+        EXPECT_EQ(c.out, nullptr);
+    }
 }
 
 TEST_F(Loader, ExtraInputsAndOutputCountAreIgnored)

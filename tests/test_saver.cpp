@@ -533,14 +533,17 @@ TEST_F(Saver, TargetThatCannotBeOpened)
     }
 }
 
-// A name holding a NUL would write some other, shorter name.
+// A name holding a NUL would write some other, shorter name: also when its
+// other characters take more than one byte (MATLAB copies such text wide).
 TEST_F(Saver, NameHoldingANulWritesNothing)
 {
     Array obj = full_object();
-    Array name = text(dir + "/aXb.vsl");
-    static_cast<uint16_t*>(mxGetData(name.get()))[dir.size() + 2] = 0;
-    Call c = call(saver_plugin(), {obj.get(), name.get()}, 0);
-    EXPECT_EQ(c.printed, "Cannot open output file\n");
+    for (const std::string tail : {"/aXb.vsl", "/aX\u00e9.vsl"}) {
+        Array name = text(dir + tail);
+        static_cast<uint16_t*>(mxGetData(name.get()))[dir.size() + 2] = 0;
+        Call c = call(saver_plugin(), {obj.get(), name.get()}, 0);
+        EXPECT_EQ(c.printed, "File name contains a NUL character\n") << tail;
+    }
     expect_only({});
 }
 

@@ -73,6 +73,7 @@ MEX_IMPORT int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[
 MEX_IMPORT bool mxIsStruct(const mxArray* a);
 MEX_IMPORT bool mxIsChar(const mxArray* a);
 MEX_IMPORT bool mxIsComplex(const mxArray* a);
+MEX_IMPORT bool mxIsSparse(const mxArray* a);
 MEX_IMPORT mxClassID mxGetClassID(const mxArray* a);
 MEX_IMPORT int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 MEX_IMPORT mxArray* mxCreateString(const char* s);
@@ -84,6 +85,9 @@ MEX_IMPORT mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const 
 MEX_IMPORT void mxSetFieldByNumber(mxArray* s, mwIndex i, int field, mxArray* value);
 MEX_IMPORT mxArray* mxGetField(const mxArray* s, mwIndex i, const char* name);
 MEX_IMPORT size_t mxGetNumberOfElements(const mxArray* a);
+/* Rows, and the product of all the other dimensions. */
+MEX_IMPORT size_t mxGetM(const mxArray* a);
+MEX_IMPORT size_t mxGetN(const mxArray* a);
 MEX_IMPORT double mxGetScalar(const mxArray* a);
 
 #ifdef __cplusplus
