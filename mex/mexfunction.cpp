@@ -9,12 +9,12 @@
 #include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
-#include "object_fields.h"
+#include "object_layout.h"
 #include "vistrel.h"
 
 namespace {
 
-using namespace object_fields;
+using namespace object_layout;
 
 // Frees what the plug-in holds when a call ends, also when the host raises an
 // error out of an mx function (Octave and MATLAB unwind out of the call).

@@ -13,7 +13,7 @@
 #include "mex.h"
 #include "mexstring.h"
 #include "mxnumeric.h"
-#include "object_fields.h"
+#include "object_layout.h"
 #include "vistrel.h"
 
 // The builds differ only in how the file is written and in the message for
@@ -42,7 +42,7 @@
 
 namespace {
 
-using namespace object_fields;
+using namespace object_layout;
 
 // Frees what the plug-in holds when a call ends, also when the host raises an
 // error out of an mx function.
@@ -198,10 +198,11 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
         take_floats(layers, i, layer[lDiffuse].name, l.diffuse, w) != 0 ||
         take_floats(layers, i, layer[lSpecular].name, l.specular, w) != 0)
         return -1;
-    // An empty name is a name: read as it is. Octave hands over a field never
-    // set as an empty double, which is no string either.
+    // An empty name is a name: read as it is. Any other empty value counts as
+    // missing, as in field_value: Octave hands over a field never set so.
     const char* const name_field = layer[lName].name;
     const mxArray* name = mxGetField(layers, i, name_field);
+    if (name && !mxIsChar(name) && mxGetNumberOfElements(name) == 0) name = nullptr;
     if (!name || !mxIsChar(name)) {
         report(w, name_field, name ? "is not a string" : "is missing");
         return -1;
@@ -271,8 +272,8 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
         }
         for (size_t i = 0; i < lights && i < max_lights; i++) {
             Light light;
-            if (take_floats(ls, i, object_fields::light[gPos].name, light.pos, Where{"Light", i}) != 0 ||
-                take_floats(ls, i, object_fields::light[gDir].name, light.dir, Where{"Light", i}) != 0)
+            if (take_floats(ls, i, object_layout::light[gPos].name, light.pos, Where{"Light", i}) != 0 ||
+                take_floats(ls, i, object_layout::light[gDir].name, light.dir, Where{"Light", i}) != 0)
                 return -1;
             model.lights[i] = static_cast<Light*>(malloc(sizeof(Light)));
             if (!model.lights[i]) {

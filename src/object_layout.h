@@ -3,12 +3,12 @@
 // loader builds the struct from these tables, the saver reads fields by them,
 // and the tools that show or decode objects take their names from here.
 // Plain C++: nothing of MATLAB's interface is needed to include it.
-#ifndef VISTREL_OBJECT_FIELDS_H
-#define VISTREL_OBJECT_FIELDS_H
+#ifndef VISTREL_OBJECT_LAYOUT_H
+#define VISTREL_OBJECT_LAYOUT_H
 
 #include <cstddef>
 
-namespace object_fields {
+namespace object_layout {
 
 // The MATLAB classes the object's fields have.
 enum class Class { text, structs, single, int32, double_scalar };
@@ -105,6 +105,6 @@ inline Names<nFields> fieldNames = names_of(object);
 inline Names<nLayerFields> lFieldNames = names_of(layer);
 inline Names<nLightFields> lightFieldNames = names_of(light);
 
-} // namespace object_fields
+} // namespace object_layout
 
 #endif
