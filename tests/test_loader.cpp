@@ -1,5 +1,6 @@
 // The loader plug-in vistrel.mexa64, called through the stand-in runtime.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -411,6 +412,50 @@ TEST_F(Loader, LongAndWideNamesAreUsedWhole)
     }
     EXPECT_GT(dir.size(), 300u);
     std::filesystem::remove_all(temp_dir() + "/" + std::string(120, 'a'));
+}
+
+// An allocation of the host that fails raises an error out of the call, as
+// MATLAB and Octave do: for each k, the k-th array of the conversion fails.
+// The call then ends in that error with no result, and the plug-in leaves
+// nothing behind: the host frees the arrays, and the model and the name go
+// with the unwinding (the sanitizer builds' leak check sees every byte; here
+// the heap in use must not grow with the failed calls).
+TEST_F(Loader, HostAllocationFailingAtAnyPointRaisesAndLeaksNothing)
+{
+    Model full(make_full_model());
+    TempFile native("raise.vsl", image_of(*full));
+    TempFile dxf("raise.dxf",
+                 std::string("0\nSECTION\n2\nENTITIES\n0\n3DFACE\n8\nwall\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n"
+                             "31\n0\n12\n1\n22\n1\n32\n0\n13\n0\n23\n1\n33\n0\n0\nENDSEC\n0\nEOF\n"));
+    auto sweep = [&](const std::string& path) {
+        Call whole = load(path);
+        EXPECT_FALSE(whole.raised);
+        EXPECT_NE(whole.out, nullptr);
+        const size_t held = mexhost_live_arrays();
+        size_t k = 1;
+        for (;; k++) {
+            mexhost_fail_allocation(k);
+            Call c = load(path);
+            mexhost_fail_allocation(0);
+            if (!c.raised) {
+                expect_same_value(c.out.get(), whole.out.get());
+                break;
+            }
+            EXPECT_EQ(c.out, nullptr) << k;
+            EXPECT_STREQ(mexhost_error(), "out of memory");
+            EXPECT_EQ(mexhost_live_arrays(), held) << k;
+        }
+        return k;
+    };
+    for (const std::string& path : {native.path, dxf.path}) {
+        SCOPED_TRACE(path);
+        const size_t arrays = sweep(path);
+        EXPECT_GT(arrays, 10u);
+        const size_t before = mallinfo2().uordblks;
+        for (int again = 0; again < 3; again++)
+            sweep(path);
+        EXPECT_LT(mallinfo2().uordblks, before + 4096);
+    }
 }
 
 // The files of the 3DS and DXF test models from Debian: the plug-in gives
