@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mxnumeric.h"
 #include "object_layout.h"
 
 namespace saver_table {
@@ -200,13 +201,8 @@ mxArray* widened(const mxArray* a)
     const mwSize n = mxGetNumberOfElements(a);
     mxArray* d = mxCreateDoubleMatrix(mxGetDimensions(a)[0], n / mxGetDimensions(a)[0], mxREAL);
     auto* out = static_cast<double*>(mxGetData(d));
-    for (mwSize k = 0; k < n; k++) {
-        if (mxGetClassID(a) == mxSINGLE_CLASS) {
-            out[k] = static_cast<const float*>(mxGetData(a))[k];
-        } else {
-            out[k] = static_cast<const int32_t*>(mxGetData(a))[k];
-        }
-    }
+    for (mwSize k = 0; k < n; k++)
+        out[k] = mxnumeric::value_at(mxGetClassID(a), mxGetData(a), k);
     return d;
 }
 
