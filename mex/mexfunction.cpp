@@ -35,6 +35,11 @@ void make_class(mxArray* out[], mxArray* s)
 }
 
 // The records are the columns of the arrays, so each array is one copy.
+static_assert(values_per_record(layer[lVertices]) * 4 == sizeof(Vertex));
+static_assert(values_per_record(layer[lFacetidx]) * 4 == sizeof(FacetIdx));
+static_assert(values_per_record(layer[lFacets]) * 4 == sizeof(Facet));
+static_assert(values_per_record(layer[lAmbient]) == 3 && values_per_record(object[fCampos]) == 3 &&
+              values_per_record(light[gPos]) == 3);
 mxArray* numeric_array(mxClassID cls, const void* src, size_t bytes, mwSize ndim, const mwSize* dims)
 {
     mxArray* a = mxCreateNumericArray(ndim, dims, cls, mxREAL);
@@ -42,15 +47,10 @@ mxArray* numeric_array(mxClassID cls, const void* src, size_t bytes, mwSize ndim
     return a;
 }
 
-mxArray* row3(const float (&v)[3])
+// A colour (a row) or a point (a column) in the layout's shape for field f.
+mxArray* triple(const Field& f, const float (&v)[3])
 {
-    const mwSize dims[] = {1, 3};
-    return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
-}
-
-mxArray* column3(const float (&v)[3])
-{
-    const mwSize dims[] = {3, 1};
+    const mwSize dims[] = {static_cast<mwSize>(f.dims[0]), static_cast<mwSize>(f.dims[1])};
     return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
 }
 
@@ -70,16 +70,17 @@ mxArray* layer_array(const Vistrel& model)
         const Layer& l = *model.layers[i];
         const mwIndex e = static_cast<mwIndex>(i);
         mxSetFieldByNumber(layers, e, lName, text_of(l.name));
-        mxSetFieldByNumber(layers, e, lAmbient, row3(l.ambient));
-        mxSetFieldByNumber(layers, e, lDiffuse, row3(l.diffuse));
-        mxSetFieldByNumber(layers, e, lSpecular, row3(l.specular));
+        mxSetFieldByNumber(layers, e, lAmbient, triple(layer[lAmbient], l.ambient));
+        mxSetFieldByNumber(layers, e, lDiffuse, triple(layer[lDiffuse], l.diffuse));
+        mxSetFieldByNumber(layers, e, lSpecular, triple(layer[lSpecular], l.specular));
         mxSetFieldByNumber(layers, e, lShininess, mxCreateDoubleScalar(l.shininess));
         mxSetFieldByNumber(layers, e, lShinystrength, mxCreateDoubleScalar(l.shinystrength));
         mxSetFieldByNumber(layers, e, lTransparency, mxCreateDoubleScalar(l.transparency));
         if (l.hastexture) mxSetFieldByNumber(layers, e, lTexturefile, text_of(l.texturefile));
         if (l.nvertices) {
             const mwSize nv = static_cast<mwSize>(l.nvertices), ni = static_cast<mwSize>(l.nfacetidx);
-            const mwSize vdims[] = {3, nv}, idims[] = {4, ni};
+            const mwSize vdims[] = {static_cast<mwSize>(layer[lVertices].dims[0]), nv};
+            const mwSize idims[] = {static_cast<mwSize>(layer[lFacetidx].dims[0]), ni};
             mxSetFieldByNumber(layers, e, lVertices,
                                numeric_array(mxSINGLE_CLASS, l.vertices, nv * sizeof(Vertex), 2, vdims));
             mxSetFieldByNumber(layers, e, lFacetidx,
@@ -87,7 +88,8 @@ mxArray* layer_array(const Vistrel& model)
         }
         if (l.nfacets) {
             const mwSize nf = static_cast<mwSize>(l.nfacets);
-            const mwSize dims[] = {3, 4, nf};
+            const mwSize dims[] = {static_cast<mwSize>(layer[lFacets].dims[0]),
+                                   static_cast<mwSize>(layer[lFacets].dims[1]), nf};
             mxSetFieldByNumber(layers, e, lFacets,
                                numeric_array(mxSINGLE_CLASS, l.facets, nf * sizeof(Facet), 3, dims));
         }
@@ -104,8 +106,8 @@ mxArray* light_array(const Vistrel& model)
         n++;
     mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
     for (mwSize i = 0; i < n; i++) {
-        mxSetFieldByNumber(lights, i, gPos, column3(model.lights[i]->pos));
-        mxSetFieldByNumber(lights, i, gDir, column3(model.lights[i]->dir));
+        mxSetFieldByNumber(lights, i, gPos, triple(light[gPos], model.lights[i]->pos));
+        mxSetFieldByNumber(lights, i, gDir, triple(light[gDir], model.lights[i]->dir));
     }
     return lights;
 }
@@ -118,8 +120,8 @@ void make_object(mxArray* out[], Vistrel& model, const char* filename)
     mxSetFieldByNumber(s, 0, fLayers, layer_array(model));
     mxSetFieldByNumber(s, 0, fType, mxCreateString(model.model_type()));
     if (model.hascamera) {
-        mxSetFieldByNumber(s, 0, fCampos, column3(model.campos));
-        mxSetFieldByNumber(s, 0, fCamtarget, column3(model.camtarget));
+        mxSetFieldByNumber(s, 0, fCampos, triple(object[fCampos], model.campos));
+        mxSetFieldByNumber(s, 0, fCamtarget, triple(object[fCamtarget], model.camtarget));
     }
     if (model.lights[0]) mxSetFieldByNumber(s, 0, fLights, light_array(model));
     make_class(out, s);

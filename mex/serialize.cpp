@@ -125,9 +125,10 @@ bool get_ints(const mxArray* a, int32_t* out, size_t n)
 
 // One element array of a layer, read by count: `per` values make one record
 // and values left over are ignored. A missing field or one with fewer values
-// than a record leaves the array empty. A matrix must hold one record per
-// column: any other matrix (N x 3 for 3 x N) would be read scrambled.
-// Vectors and arrays of more dimensions are read by count alone.
+// than a record leaves the array empty. A matrix or array must hold its
+// records' values in columns, as many rows as the layout's first size (3 for
+// vertices and facets, 4 for facetidx): any other (N x 3 for 3 x N) would be
+// read scrambled. Vectors are read by count alone.
 template <typename T>
 int take_records(const mxArray* layers, mwIndex i, const Field& field, T*& out, int32_t& count, Where w)
 {
