@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "c3ds.h"
+#include "chunk3ds.h"
 #include "dxf.h"
 #include "fixtures.h"
 #include "formats.h"
@@ -456,6 +457,31 @@ TEST_F(Loader, HostAllocationFailingAtAnyPointRaisesAndLeaksNothing)
             sweep(path);
         EXPECT_LT(mallinfo2().uordblks, before + 4096);
     }
+}
+
+// Long names from a file reach the object as their first 63 bytes, in
+// either host; saved and loaded again, the layer name stays so and the
+// texture is dropped.
+TEST_F(Loader, LongNamesFromAFileArriveAsTheirFirst63Bytes)
+{
+    const std::vector<Vertex> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    TempFile file("long.3ds",
+                  file3ds({material("wood", texture_map(std::string(200, 't'))),
+                           mesh_object(std::string(64, 'o'), v, {{0, 1, 2, 0}}, material_group("wood", {0}))})
+                      .bytes);
+    Call c = load(file.path);
+    const mxArray* layers = mxGetField(c.out.get(), 0, "layers");
+    ASSERT_EQ(mxGetNumberOfElements(layers), 1u) << c.printed;
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "name")), std::string(63, 'o'));
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "texturefile")), std::string(63, 't'));
+
+    const std::string copy = temp_dir() + "/long-copy.vsl";
+    EXPECT_EQ(save(c.out.get(), copy), "");
+    Call back = load(copy);
+    layers = mxGetField(back.out.get(), 0, "layers");
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "name")), std::string(63, 'o'));
+    EXPECT_EQ(mxGetField(layers, 0, "texturefile"), nullptr);
+    unlink(copy.c_str());
 }
 
 // The files of the 3DS and DXF test models from Debian: the plug-in gives
