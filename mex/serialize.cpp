@@ -229,7 +229,9 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 // gets the number of lights the object holds, which may exceed what is kept.
 int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
 {
-    const mxArray* layers = field_value(obj, 0, object[fLayers].name);
+    // A struct array without elements has no first element to read: Octave
+    // would read its fields from outside the array.
+    const mxArray* layers = mxGetNumberOfElements(obj) ? field_value(obj, 0, object[fLayers].name) : nullptr;
     if (!layers) {
         mexPrintf("Cannot find layer member\n");
         return -1;

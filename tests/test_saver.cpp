@@ -105,6 +105,10 @@ TEST_F(Saver, EmptyObjectHasNoLayers)
 {
     Call empty = call(loader_plugin(), {});
     EXPECT_EQ(save(empty.out.get(), target), "Cannot find layer member\n");
+    // A struct array of no elements has no first element to read a field of.
+    const char* names[] = {"layers"};
+    Array none(mxCreateStructMatrix(1, 0, 1, names));
+    EXPECT_EQ(save(none.get(), target), "Cannot find layer member\n");
     expect_only({});
 }
 

@@ -118,6 +118,11 @@
 %!   assert(evalc('serialize(vistrel(t), out)'), cases{i, 3});
 %!   assert(exist(out, 'file'), 0);
 %! end
+%! % An object array of no elements has no layers.
+%! t = s;
+%! t(1) = [];
+%! assert(evalc('serialize(vistrel(t), out)'), sprintf('Cannot find layer member\n'));
+%! assert(exist(out, 'file'), 0);
 %! % Vectors are read by count, as before.
 %! t = s;
 %! t.layers(1).vertices = s.layers(1).vertices(:)';
