@@ -263,6 +263,8 @@ int main(int argc, char** argv)
         seed("unserialize", name, b);
         seed("loader", "vsl_" + name, prefixed(2, b));
         seed("loader", "vsl_sniffed_" + name, prefixed(3, b));
+        // The ninth array of the conversion fails by raising.
+        seed("loader", "vsl_raising_" + name, prefixed(0x32, b));
         seed("choose_reader", "vsl_" + name, prefixed(3, b));
         seed("choose_reader", "vsl_sniffed_" + name, prefixed(7, b));
     }
