@@ -105,20 +105,23 @@ class PluginMemory : public testing::Test {
     }
 
     // Runs `attempt` with the k-th allocation failing, for k = 1, 2, ... until
-    // one runs through without reaching a k-th; that one's k.
+    // a call makes fewer than k; that k. `attempt` makes the call and then
+    // asks failed() whether an allocation failed in it.
     template <typename F> size_t sweep(F attempt)
     {
         for (size_t k = 1;; k++) {
             fail_at = k;
             counted = 0;
             armed = true;
-            attempt(k, true);
+            attempt(k);
             armed = false;
-            if (counted < k) {
-                attempt(k, false);
-                return k;
-            }
+            if (counted < k) return k;
         }
+    }
+    static bool failed()
+    {
+        armed = false;
+        return counted >= fail_at;
     }
 
     std::string dir;
@@ -130,18 +133,18 @@ TEST_F(PluginMemory, SaverFailingAtEachAllocation)
 {
     std::unique_ptr<Vistrel> m(make_full_model());
     Array obj = object_of(*m, "full.vsl");
-    std::unique_ptr<Vistrel> without_textures(Vistrel::unserialize(image_of(*m).data(), image_of(*m).size()));
+    // What the saved file must hold: the model without its textures.
+    const Bytes image = image_of(*m);
+    std::unique_ptr<Vistrel> without_textures(Vistrel::unserialize(image.data(), image.size()));
     for (int32_t i = 0; i < without_textures->nlayers; i++) {
         without_textures->layers[i]->hastexture = 0;
         memset(without_textures->layers[i]->texturefile, 0, sizeof without_textures->layers[i]->texturefile);
     }
     const std::string target = dir + "/out.vsl";
     bool said_memory = false;
-    auto attempt = [&](size_t k, bool failing) {
+    auto attempt = [&](size_t k) {
         const std::string printed = save(obj.get(), target);
-        // An allocation the plug-in can do without (none is needed) leaves
-        // the whole image written.
-        if (!failing || printed.empty()) {
+        if (!failed()) {
             EXPECT_EQ(printed, "");
             EXPECT_EQ(read_file_bytes(target), image_of(*without_textures));
             fs::remove(target);
@@ -156,10 +159,8 @@ TEST_F(PluginMemory, SaverFailingAtEachAllocation)
     };
     EXPECT_GT(sweep(attempt), 5u);
     EXPECT_TRUE(said_memory);
-    fs::remove(target);
     const size_t before = mallinfo2().uordblks;
     sweep(attempt);
-    fs::remove(target);
     EXPECT_LT(mallinfo2().uordblks, before + 4096);
 }
 
@@ -170,10 +171,9 @@ TEST_F(PluginMemory, LoaderFailingAtEachAllocation)
     TempFile native("memory.vsl", image_of(*m));
     const Array whole = load(native.path).out;
     bool said_memory = false;
-    auto attempt = [&](size_t k, bool failing) {
+    auto attempt = [&](size_t k) {
         Call c = load(native.path);
-        // An allocation the reader can do without leaves the whole object.
-        if (!failing || c.out) {
+        if (!failed()) {
             expect_same_value(c.out.get(), whole.get());
             return;
         }
