@@ -43,7 +43,7 @@ static_assert(values_per_record(layer[lAmbient]) == 3 && values_per_record(objec
 mxArray* numeric_array(mxClassID cls, const void* src, size_t bytes, mwSize ndim, const mwSize* dims)
 {
     mxArray* a = mxCreateNumericArray(ndim, dims, cls, mxREAL);
-    if (bytes) memcpy(mxGetPr(a), src, bytes);
+    if (bytes) memcpy(mxGetData(a), src, bytes);
     return a;
 }
 

@@ -115,12 +115,12 @@ int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, W
 
 void get_floats(const mxArray* a, float* out, size_t n)
 {
-    mxnumeric::floats_of(mxGetClassID(a), mxGetPr(a), out, n);
+    mxnumeric::floats_of(mxGetClassID(a), mxGetData(a), out, n);
 }
 
 bool get_ints(const mxArray* a, int32_t* out, size_t n)
 {
-    return mxnumeric::ints_of(mxGetClassID(a), mxGetPr(a), out, n);
+    return mxnumeric::ints_of(mxGetClassID(a), mxGetData(a), out, n);
 }
 
 // One element array of a layer, read by count: `per` values make one record

@@ -25,7 +25,6 @@ mxArray* mxDuplicateArray(const mxArray* a);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
 mxArray* mxCreateLogicalScalar(bool value);
-void* mxGetData(const mxArray* a);
 void* mxGetImagData(const mxArray* a);
 bool mxIsCell(const mxArray* a);
 const char* mxGetClassName(const mxArray* a);

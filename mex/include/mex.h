@@ -81,6 +81,10 @@ MEX_IMPORT mxArray* mxCreateDoubleScalar(double x);
 MEX_IMPORT mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag);
 MEX_IMPORT mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity flag);
 MEX_IMPORT double* mxGetPr(const mxArray* a);
+/* The element storage of any numeric class: MATLAB documents mxGetPr for
+ * double arrays alone, so the plug-ins read and fill single and int32 arrays
+ * through this. */
+MEX_IMPORT void* mxGetData(const mxArray* a);
 MEX_IMPORT mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 MEX_IMPORT void mxSetFieldByNumber(mxArray* s, mwIndex i, int field, mxArray* value);
 MEX_IMPORT mxArray* mxGetField(const mxArray* s, mwIndex i, const char* name);
