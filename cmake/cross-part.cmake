@@ -8,7 +8,7 @@ if(WIN32)
 endif()
 
 add_library(mex_api INTERFACE)
-target_include_directories(mex_api INTERFACE ${CMAKE_SOURCE_DIR}/mex/include)
+target_include_directories(mex_api INTERFACE ${CMAKE_SOURCE_DIR}/mex/include ${CMAKE_SOURCE_DIR}/mex)
 
 add_library(serialize_mex MODULE ${VISTREL_SAVER_SOURCES})
 target_link_libraries(serialize_mex PRIVATE mex_api vistrel_core)

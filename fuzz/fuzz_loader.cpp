@@ -1,7 +1,10 @@
 // The loader plug-in vistrel(filename) on fuzzed files, through the stand-in
 // runtime. The first byte picks the file's extension, so every reader is
-// reached by name as well as by content. An object it makes must save again
-// with serialize, and the saved file must read back to as many layers.
+// reached by name as well as by content; its high four bits, when not zero,
+// make an allocation of the runtime fail by raising (the square of their
+// value numbers the array), as a host out of memory does, which must leave
+// nothing behind. An object it makes must save again with serialize, and the
+// saved file must read back to as many layers.
 #include <unistd.h>
 
 #include <cstddef>
@@ -43,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mxArray* name = mxCreateString(path.c_str());
     const mxArray* in[1] = {name};
     mxArray* out[1];
-    mexhost_call(loader(), 1, out, 1, in);
+    const size_t fail = data[0] >> 4;
+    mexhost_fail_allocation(fail * fail);
+    const int raised = mexhost_call(loader(), 1, out, 1, in);
+    mexhost_fail_allocation(0);
     check_printed(mexhost_output());
+    if (raised && out[0]) fuzz_fail("a call that raised returned a value");
     mxDestroyArray(name);
     if (out[0]) {
         if (strcmp(mxGetClassName(out[0]), "vistrel") != 0) fuzz_fail("the loader made no vistrel object");

@@ -1,7 +1,8 @@
 // The save plug-in serialize(obj, filename) on values built from fuzzed
 // bytes (object_bytes.h): missing fields, wrong classes, short arrays, many
-// layers and lights. The first byte picks the call form. A save that prints
-// nothing must have written a native file that reads back.
+// layers and lights, sparse arrays. The first byte picks the call form and
+// which host the runtime acts as. A save that prints nothing must have
+// written a native file that reads back.
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     const uint8_t form = data[0];
+    // Bit 4 of the first byte: the runtime acts as Octave where the hosts differ.
+    mexhost_act_as(form & 0x10 ? mexhost_octave : mexhost_matlab);
     ValueReader r{data + 1, size - 1};
     mxArray* obj = r.value();
     // MATLAB never passes a null input: a missing value is an empty one.

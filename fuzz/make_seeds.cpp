@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "modelwriters.h"
 #include "object_bytes.h"
+#include "object_layout.h"
 
 #include <sys/stat.h>
 
@@ -172,26 +173,28 @@ void singles(ValueWriter& w, std::vector<uint16_t> dims, const void* data, size_
 }
 
 // The object the loader makes of a model, field for field.
-Bytes object_bytes(const Vistrel& m, int nlights_extra = 0)
+// With sparse_vertices, the first layer's vertices are a sparse 3 x 60000
+// matrix of three stored values instead.
+Bytes object_bytes(const Vistrel& m, int nlights_extra = 0, bool sparse_vertices = false)
 {
     ValueWriter w;
-    const char* top[] = {"filename", "layers", "type", "campos", "camtarget", "lights"};
     std::vector<uint8_t> fields;
-    for (const char* f : top)
-        fields.push_back(name_number(f));
+    for (const auto& f : object_layout::object)
+        fields.push_back(name_number(f.name));
     w.strct(1, 1, fields);
     w.text("model.vsl");
-    const char* lnames[] = {"name",     "vertices",  "facetidx",      "facets",       "ambient",    "diffuse",
-                            "specular", "shininess", "shinystrength", "transparency", "texturefile"};
     std::vector<uint8_t> lfields;
-    for (const char* f : lnames)
-        lfields.push_back(name_number(f));
+    for (const auto& f : object_layout::layer)
+        lfields.push_back(name_number(f.name));
     w.strct(1, uint16_t(m.nlayers), lfields);
     for (int32_t i = 0; i < m.nlayers; i++) {
         const Layer& l = *m.layers[i];
         w.text(l.name);
         if (l.nvertices) {
-            singles(w, {3, uint16_t(l.nvertices)}, l.vertices, size_t(l.nvertices) * sizeof(Vertex));
+            if (sparse_vertices && i == 0)
+                w.sparse(3, 60000, {1, 2, 3});
+            else
+                singles(w, {3, uint16_t(l.nvertices)}, l.vertices, size_t(l.nvertices) * sizeof(Vertex));
             w.numeric(c_int32, {4, uint16_t(l.nfacetidx)}, l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx));
         } else {
             w.none();
@@ -223,7 +226,9 @@ Bytes object_bytes(const Vistrel& m, int nlights_extra = 0)
     }
     const int nl = m.nlights + nlights_extra;
     if (nl) {
-        w.strct(uint16_t(nl), 1, {name_number("pos"), name_number("dir")});
+        w.strct(uint16_t(nl), 1,
+                {name_number(object_layout::light[object_layout::gPos].name),
+                 name_number(object_layout::light[object_layout::gDir].name)});
         for (int i = 0; i < nl; i++) {
             const Light& g = *m.lights[i % m.nlights];
             singles(w, {3, 1}, g.pos, 12);
@@ -266,6 +271,8 @@ int main(int argc, char** argv)
         seed("unserialize", name, b);
         seed("loader", "vsl_" + name, prefixed(2, b));
         seed("loader", "vsl_sniffed_" + name, prefixed(3, b));
+        // The ninth array of the conversion fails by raising.
+        seed("loader", "vsl_raising_" + name, prefixed(0x32, b));
         seed("choose_reader", "vsl_" + name, prefixed(3, b));
         seed("choose_reader", "vsl_sniffed_" + name, prefixed(7, b));
     }
@@ -277,6 +284,8 @@ int main(int argc, char** argv)
     seed("saver", "full", prefixed(5, object_bytes(*full)));
     seed("saver", "twelve_lights", prefixed(5, object_bytes(*full, 12 - full->nlights)));
     seed("saver", "empty", prefixed(5, object_bytes(empty)));
+    seed("saver", "sparse_vertices", prefixed(5, object_bytes(*full, 0, true)));
+    seed("saver", "full_as_octave", prefixed(0x15, object_bytes(*full)));
     for (uint8_t form = 0; form < 5; form++)
         seed("saver", "form" + std::to_string(form), prefixed(form, object_bytes(*full)));
 

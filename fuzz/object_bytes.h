@@ -4,14 +4,18 @@
 //
 //   value  := kind, then by kind:
 //     none      nothing (a missing field, or an unset element)
-//     numeric   class, complex, ndim, ndim x u16 dims, then the element bytes
-//               (what the input lacks stays zero)
+//     numeric   class (bit 7 complex, bit 6 sparse), ndim, ndim x u16 dims,
+//               then the element bytes (what the input lacks stays zero); a
+//               sparse array is a double matrix of the first two dims whose
+//               stored values (u16 count) follow, all in row 1 of column 1
+
 //     text      u16 length, bytes
 //     strct     u16 m, u16 n, nfields, nfields x name number, then one value
 //               per element and field, element by element
 //     cell      u16 m, u16 n, one value per element
 //     logical   one byte
-// Field names are numbered in `object_names`. Sizes are capped, so a value
+// Field names are numbered in `object_names`: the object's, its layers' and
+// its lights' fields in table order (object_layout.h), then one unknown. Sizes are capped, so a value
 // never asks the stand-in runtime for more than a few megabytes.
 #ifndef VISTREL_FUZZ_OBJECT_BYTES_H
 #define VISTREL_FUZZ_OBJECT_BYTES_H
@@ -23,14 +27,30 @@
 #include <vector>
 
 #include "mexhost.h"
+#include "mxnumeric.h"
+#include "object_layout.h"
 
 enum ValueKind : uint8_t { kind_none, kind_numeric, kind_text, kind_struct, kind_cell, kind_logical, nkinds };
 
-inline const char* const object_names[] = {"filename",     "layers",      "type",     "campos",    "camtarget",
-                                           "lights",       "name",        "vertices", "facetidx",  "facets",
-                                           "ambient",      "diffuse",     "specular", "shininess", "shinystrength",
-                                           "transparency", "texturefile", "pos",      "dir",       "extra"};
-constexpr size_t nobject_names = sizeof object_names / sizeof *object_names;
+constexpr size_t nobject_names =
+    size_t(object_layout::nFields) + size_t(object_layout::nLayerFields) + size_t(object_layout::nLightFields) + 1;
+
+constexpr object_layout::Names<nobject_names> all_object_names()
+{
+    object_layout::Names<nobject_names> n{};
+    size_t k = 0;
+    for (const auto& f : object_layout::object)
+        n.names[k++] = f.name;
+    for (const auto& f : object_layout::layer)
+        n.names[k++] = f.name;
+    for (const auto& f : object_layout::light)
+        n.names[k++] = f.name;
+    n.names[k] = "extra";
+    return n;
+}
+
+inline constexpr object_layout::Names<nobject_names> object_name_table = all_object_names();
+inline constexpr const char* const* object_names = object_name_table.names;
 
 inline const mxClassID numeric_classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
                                             mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
@@ -81,6 +101,7 @@ struct ValueReader {
             const uint8_t c = u8();
             const mxClassID cls = numeric_classes[c % nnumeric_classes];
             const bool complex = (c & 0x80) != 0;
+            if (c & 0x40) return sparse(complex);
             const mwSize ndim = u8() % 4;
             mwSize dims[3] = {0, 0, 0};
             size_t n = 1;
@@ -132,21 +153,21 @@ struct ValueReader {
         }
     }
 
-    static size_t element_size(mxClassID cls)
+    // A sparse double matrix: its size is free, its storage what the input
+    // says, so that a reader who takes its element count for its storage
+    // reads far past it.
+    mxArray* sparse(bool complex)
     {
-        switch (cls) {
-        case mxDOUBLE_CLASS:
-        case mxINT64_CLASS:
-        case mxUINT64_CLASS: return 8;
-        case mxSINGLE_CLASS:
-        case mxINT32_CLASS:
-        case mxUINT32_CLASS: return 4;
-        case mxINT16_CLASS:
-        case mxUINT16_CLASS:
-        case mxCHAR_CLASS: return 2;
-        default: return 1;
-        }
+        const mwSize m = u16(), n = u16();
+        size_t stored = u16() % 64 + 1;
+        if (!spend(stored)) return nullptr;
+        mxArray* a = mxCreateSparse(m, n, stored, complex ? mxCOMPLEX : mxREAL);
+        bytes(mxGetData(a), stored * sizeof(double));
+        if (complex) bytes(mxGetImagData(a), stored * sizeof(double));
+        return a;
     }
+
+    static size_t element_size(mxClassID cls) { return mxnumeric::element_size(cls); }
 };
 
 // The encoder, for seeds.
@@ -169,6 +190,17 @@ struct ValueWriter {
             u16(d);
         const auto* b = static_cast<const uint8_t*>(data);
         out.insert(out.end(), b, b + bytes);
+    }
+    // A sparse double m x n matrix holding `values` (at most 64).
+    void sparse(uint16_t m, uint16_t n, const std::vector<double>& values)
+    {
+        u8(kind_numeric);
+        u8(0x40);
+        u16(m);
+        u16(n);
+        u16(uint16_t(values.size() - 1));
+        const auto* b = reinterpret_cast<const uint8_t*>(values.data());
+        out.insert(out.end(), b, b + values.size() * sizeof(double));
     }
     void text(const std::string& s)
     {

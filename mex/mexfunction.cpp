@@ -1,43 +1,26 @@
 // The class constructor plug-in: vistrel(), vistrel(s) and vistrel(filename).
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "c3ds.h"
 #include "dxf.h"
 #include "formats.h"
+#include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
+#include "object_layout.h"
 #include "vistrel.h"
 
 namespace {
 
-// The object's struct layout, field numbers in table order.
-const char* fieldNames[] = {"filename", "layers", "type", "campos", "camtarget", "lights"};
-enum { fFilename, fLayers, fType, fCampos, fCamtarget, fLights, nFields };
+using namespace object_layout;
 
-const char* lFieldNames[] = {"name",     "vertices",  "facetidx",      "facets",       "ambient",    "diffuse",
-                             "specular", "shininess", "shinystrength", "transparency", "texturefile"};
-enum {
-    lName,
-    lVertices,
-    lFacetidx,
-    lFacets,
-    lAmbient,
-    lDiffuse,
-    lSpecular,
-    lShininess,
-    lShinystrength,
-    lTransparency,
-    lTexturefile,
-    nLayerFields
+// Frees what the plug-in holds when a call ends, also when the host raises an
+// error out of an mx function (Octave and MATLAB unwind out of the call).
+struct Free {
+    void operator()(void* p) const { free(p); }
 };
-
-const char* lightFieldNames[] = {"pos", "dir"};
-enum { gPos, gDir, nLightFields };
-
-static_assert(sizeof fieldNames / sizeof *fieldNames == nFields);
-static_assert(sizeof lFieldNames / sizeof *lFieldNames == nLayerFields);
-static_assert(sizeof lightFieldNames / sizeof *lightFieldNames == nLightFields);
 
 // The one place where the struct becomes an object. GNU Octave has no
 // class() for such objects, so its build hands back the struct itself.
@@ -52,22 +35,22 @@ void make_class(mxArray* out[], mxArray* s)
 }
 
 // The records are the columns of the arrays, so each array is one copy.
+static_assert(values_per_record(layer[lVertices]) * 4 == sizeof(Vertex));
+static_assert(values_per_record(layer[lFacetidx]) * 4 == sizeof(FacetIdx));
+static_assert(values_per_record(layer[lFacets]) * 4 == sizeof(Facet));
+static_assert(values_per_record(layer[lAmbient]) == 3 && values_per_record(object[fCampos]) == 3 &&
+              values_per_record(light[gPos]) == 3);
 mxArray* numeric_array(mxClassID cls, const void* src, size_t bytes, mwSize ndim, const mwSize* dims)
 {
     mxArray* a = mxCreateNumericArray(ndim, dims, cls, mxREAL);
-    if (bytes) memcpy(mxGetPr(a), src, bytes);
+    if (bytes) memcpy(mxGetData(a), src, bytes);
     return a;
 }
 
-mxArray* row3(const float (&v)[3])
+// A colour (a row) or a point (a column) in the layout's shape for field f.
+mxArray* triple(const Field& f, const float (&v)[3])
 {
-    const mwSize dims[] = {1, 3};
-    return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
-}
-
-mxArray* column3(const float (&v)[3])
-{
-    const mwSize dims[] = {3, 1};
+    const mwSize dims[] = {static_cast<mwSize>(f.dims[0]), static_cast<mwSize>(f.dims[1])};
     return numeric_array(mxSINGLE_CLASS, v, sizeof v, 2, dims);
 }
 
@@ -82,21 +65,22 @@ mxArray* text_of(const char (&field)[64])
 
 mxArray* layer_array(const Vistrel& model)
 {
-    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames);
+    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames.names);
     for (int32_t i = 0; i < model.nlayers; i++) {
         const Layer& l = *model.layers[i];
         const mwIndex e = static_cast<mwIndex>(i);
         mxSetFieldByNumber(layers, e, lName, text_of(l.name));
-        mxSetFieldByNumber(layers, e, lAmbient, row3(l.ambient));
-        mxSetFieldByNumber(layers, e, lDiffuse, row3(l.diffuse));
-        mxSetFieldByNumber(layers, e, lSpecular, row3(l.specular));
+        mxSetFieldByNumber(layers, e, lAmbient, triple(layer[lAmbient], l.ambient));
+        mxSetFieldByNumber(layers, e, lDiffuse, triple(layer[lDiffuse], l.diffuse));
+        mxSetFieldByNumber(layers, e, lSpecular, triple(layer[lSpecular], l.specular));
         mxSetFieldByNumber(layers, e, lShininess, mxCreateDoubleScalar(l.shininess));
         mxSetFieldByNumber(layers, e, lShinystrength, mxCreateDoubleScalar(l.shinystrength));
         mxSetFieldByNumber(layers, e, lTransparency, mxCreateDoubleScalar(l.transparency));
         if (l.hastexture) mxSetFieldByNumber(layers, e, lTexturefile, text_of(l.texturefile));
         if (l.nvertices) {
             const mwSize nv = static_cast<mwSize>(l.nvertices), ni = static_cast<mwSize>(l.nfacetidx);
-            const mwSize vdims[] = {3, nv}, idims[] = {4, ni};
+            const mwSize vdims[] = {static_cast<mwSize>(layer[lVertices].dims[0]), nv};
+            const mwSize idims[] = {static_cast<mwSize>(layer[lFacetidx].dims[0]), ni};
             mxSetFieldByNumber(layers, e, lVertices,
                                numeric_array(mxSINGLE_CLASS, l.vertices, nv * sizeof(Vertex), 2, vdims));
             mxSetFieldByNumber(layers, e, lFacetidx,
@@ -104,7 +88,8 @@ mxArray* layer_array(const Vistrel& model)
         }
         if (l.nfacets) {
             const mwSize nf = static_cast<mwSize>(l.nfacets);
-            const mwSize dims[] = {3, 4, nf};
+            const mwSize dims[] = {static_cast<mwSize>(layer[lFacets].dims[0]),
+                                   static_cast<mwSize>(layer[lFacets].dims[1]), nf};
             mxSetFieldByNumber(layers, e, lFacets,
                                numeric_array(mxSINGLE_CLASS, l.facets, nf * sizeof(Facet), 3, dims));
         }
@@ -119,24 +104,24 @@ mxArray* light_array(const Vistrel& model)
     mwSize n = 0;
     while (n < max_lights && model.lights[n])
         n++;
-    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames);
+    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
     for (mwSize i = 0; i < n; i++) {
-        mxSetFieldByNumber(lights, i, gPos, column3(model.lights[i]->pos));
-        mxSetFieldByNumber(lights, i, gDir, column3(model.lights[i]->dir));
+        mxSetFieldByNumber(lights, i, gPos, triple(light[gPos], model.lights[i]->pos));
+        mxSetFieldByNumber(lights, i, gDir, triple(light[gDir], model.lights[i]->dir));
     }
     return lights;
 }
 
 void make_object(mxArray* out[], Vistrel& model, const char* filename)
 {
-    mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+    mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
     out[0] = s;
     mxSetFieldByNumber(s, 0, fFilename, mxCreateString(filename));
     mxSetFieldByNumber(s, 0, fLayers, layer_array(model));
     mxSetFieldByNumber(s, 0, fType, mxCreateString(model.model_type()));
     if (model.hascamera) {
-        mxSetFieldByNumber(s, 0, fCampos, column3(model.campos));
-        mxSetFieldByNumber(s, 0, fCamtarget, column3(model.camtarget));
+        mxSetFieldByNumber(s, 0, fCampos, triple(object[fCampos], model.campos));
+        mxSetFieldByNumber(s, 0, fCamtarget, triple(object[fCamtarget], model.camtarget));
     }
     if (model.lights[0]) mxSetFieldByNumber(s, 0, fLights, light_array(model));
     make_class(out, s);
@@ -147,7 +132,7 @@ void make_object(mxArray* out[], Vistrel& model, const char* filename)
 void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 1) {
-        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames);
+        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
         plhs[0] = s;
         make_class(plhs, s);
         return;
@@ -157,16 +142,20 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         make_class(plhs, const_cast<mxArray*>(prhs[0]));
         return;
     }
-    char* filename = mxIsChar(prhs[0]) ? whole_string(prhs[0]) : nullptr;
-    if (!filename) {
+    if (!mxIsChar(prhs[0])) {
         mexPrintf("First argument should be a filename\n");
         return;
     }
-    // The same reader choice and messages as the command-line tool.
-    Vistrel* model = load_model(filename, mexPrintf);
-    if (model) {
-        make_object(plhs, *model, filename);
-        delete model;
+    const Text name = text_of_array(prhs[0]);
+    std::unique_ptr<char, Free> filename(name.s);
+    switch (name.status) {
+    case TextStatus::whole: break;
+    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
+    case TextStatus::no_memory: mexPrintf("%s", out_of_memory_message); return;
+    case TextStatus::not_converted: mexPrintf("First argument should be a filename\n"); return;
     }
-    free(filename);
+    // The same reader choice and messages as the command-line tool. The model
+    // is held so that it is deleted however the call ends.
+    std::unique_ptr<Vistrel> model(load_model(filename.get(), mexPrintf));
+    if (model) make_object(plhs, *model, filename.get());
 }

@@ -1,4 +1,7 @@
-// Text out of MATLAB char arrays, for both plug-ins.
+// Text out of MATLAB char arrays, for both plug-ins. The text is read by its
+// length, never by what a host does with a buffer too short for it: MATLAB
+// fills such a buffer with the text cut, Octave leaves it untouched, and both
+// report the failure.
 #ifndef VISTREL_MEXSTRING_H
 #define VISTREL_MEXSTRING_H
 
@@ -8,31 +11,92 @@
 
 #include "mex.h"
 
-// The whole text of a char array as a new malloc'd string, so that a name is
-// never cut to the size of a buffer; null when it cannot be had whole.
-// MATLAB converts its 16-bit characters to the locale's multi-byte encoding,
-// so when one byte per character is not enough the copy is tried once more
-// with room for three bytes per character, the most UTF-8 needs.
-inline char* whole_string(const mxArray* a)
+enum class TextStatus { whole, holds_nul, no_memory, not_converted };
+
+// A char array's text: malloc'd and NUL-terminated (null unless whole or
+// holds_nul); len bytes before the first NUL.
+struct Text {
+    char* s;
+    size_t len;
+    TextStatus status;
+};
+
+// The number of UTF-16 units the first len bytes would take, or SIZE_MAX
+// when they are not valid UTF-8.
+inline size_t utf16_units(const char* s, size_t len)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < len;) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > len) return SIZE_MAX;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return SIZE_MAX;
+        units += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return units;
+}
+
+// The whole text of a char array of n elements. Octave holds one byte per
+// element, so n + 1 bytes always hold it. MATLAB converts its 16-bit units to
+// the locale's multi-byte encoding: when one byte per unit is not enough the
+// copy is made once more with room for three, the most UTF-8 needs per unit.
+// A NUL inside would make the text some other, shorter one: at one byte per
+// unit it shows as a shorter text; at three, as fewer units than elements.
+inline Text text_of_array(const mxArray* a)
 {
     const size_t n = mxGetNumberOfElements(a);
-    if (n > (SIZE_MAX - 1) / 3) return nullptr;
+    if (n > (SIZE_MAX - 1) / 3) return {nullptr, 0, TextStatus::not_converted};
     const size_t sizes[] = {n + 1, 3 * n + 1};
     for (size_t size : sizes) {
         char* buf = static_cast<char*>(malloc(size));
-        if (!buf) return nullptr;
+        if (!buf) return {nullptr, 0, TextStatus::no_memory};
         if (mxGetString(a, buf, size) == 0) {
-            // Copied at one byte per character, a shorter text means the array
-            // holds a NUL: such a name would open some other, cut file.
-            if (size == n + 1 && strlen(buf) != n) {
-                free(buf);
-                return nullptr;
+            buf[size - 1] = 0;
+            const size_t len = strlen(buf);
+            bool nul = len != n;
+            if (size != n + 1) {
+                const size_t units = utf16_units(buf, len);
+                nul = units != SIZE_MAX && units < n;
             }
-            return buf;
+            return {buf, len, nul ? TextStatus::holds_nul : TextStatus::whole};
         }
         free(buf);
     }
-    return nullptr;
+    return {nullptr, 0, TextStatus::not_converted};
+}
+
+// Where a text of len bytes is cut to at most max: at max, or before a UTF-8
+// character that byte max falls inside of, so that no part of a character is
+// kept. Bytes that are not valid UTF-8 (Latin-1 text in Octave) are cut at max.
+inline size_t cut_at_character(const char* s, size_t len, size_t max)
+{
+    if (len <= max) return len;
+    size_t start = max;
+    while (start > 0 && max - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        start--;
+    if (start == max) return max;
+    const unsigned char lead = static_cast<unsigned char>(s[start]);
+    const size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || start + n <= max || start + n > len) return max;
+    for (size_t k = 1; k < n; k++)
+        if ((static_cast<unsigned char>(s[start + k]) & 0xC0) != 0x80) return max;
+    return start;
+}
+
+// A name into a record's fixed field: the text up to any NUL, cut to the
+// field's size less one at a character boundary. Any status but no_memory
+// and not_converted fills the field.
+template <size_t N> TextStatus name_of_array(const mxArray* a, char (&field)[N])
+{
+    Text t = text_of_array(a);
+    if (!t.s) return t.status;
+    const size_t len = cut_at_character(t.s, t.len, N - 1);
+    memcpy(field, t.s, len);
+    memset(field + len, 0, N - len);
+    free(t.s);
+    return t.status;
 }
 
 #endif

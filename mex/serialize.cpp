@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "file_info.h"
+#include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
+#include "mxnumeric.h"
+#include "object_layout.h"
 #include "vistrel.h"
 
 // The builds differ only in how the file is written and in the message for
@@ -39,6 +43,14 @@
 
 namespace {
 
+using namespace object_layout;
+
+// Frees what the plug-in holds when a call ends, also when the host raises an
+// error out of an mx function.
+struct Free {
+    void operator()(void* p) const { free(p); }
+};
+
 // Names the layer or light (numbered from 1, as MATLAB indexes) and the field
 // that keeps the object from being saved.
 struct Where {
@@ -48,7 +60,7 @@ struct Where {
 
 void out_of_memory()
 {
-    mexPrintf("Not enough memory to save the model\n");
+    mexPrintf("%s", out_of_memory_message);
 }
 
 void report(Where w, const char* field, const char* problem)
@@ -72,13 +84,13 @@ const mxArray* field_value(const mxArray* s, mwIndex i, const char* field)
 
 bool is_real_numeric(const mxArray* a)
 {
-    const mxClassID c = mxGetClassID(a);
-    return c >= mxDOUBLE_CLASS && c <= mxUINT64_CLASS && !mxIsComplex(a);
+    return mxnumeric::is_numeric(mxGetClassID(a)) && !mxIsComplex(a);
 }
 
 // A field that holds numbers: at least `need` values of a real numeric
-// class. 0 with *a set, or null for a missing field that may be missing
-// (need 0); -1 after a message.
+// class, stored in full (a sparse array holds only its nonzero values, so
+// its element count says nothing of its storage). 0 with *a set, or null for
+// a missing field that may be missing (need 0); -1 after a message.
 int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, Where w, const mxArray** a)
 {
     *a = field_value(s, i, field);
@@ -91,6 +103,10 @@ int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, W
         report(w, field, "is not a real numeric array");
         return -1;
     }
+    if (mxIsSparse(*a)) {
+        report(w, field, "is a sparse array; it must be full");
+        return -1;
+    }
     if (mxGetNumberOfElements(*a) < need) {
         report(w, field, need == 1 ? "is empty" : "has fewer than 3 values");
         return -1;
@@ -98,86 +114,42 @@ int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, W
     return 0;
 }
 
-// Value i of a real numeric array, whatever its class.
-double value_at(const mxArray* a, size_t i)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(mxGetPr(a));
-    switch (mxGetClassID(a)) {
-#define AS(cls, T)                                                                                                     \
-    case cls: {                                                                                                        \
-        T v;                                                                                                           \
-        memcpy(&v, p + i * sizeof v, sizeof v);                                                                        \
-        return static_cast<double>(v);                                                                                 \
-    }
-        AS(mxDOUBLE_CLASS, double)
-        AS(mxSINGLE_CLASS, float)
-        AS(mxINT8_CLASS, int8_t)
-        AS(mxUINT8_CLASS, uint8_t)
-        AS(mxINT16_CLASS, int16_t)
-        AS(mxUINT16_CLASS, uint16_t)
-        AS(mxINT32_CLASS, int32_t)
-        AS(mxUINT32_CLASS, uint32_t)
-        AS(mxINT64_CLASS, int64_t)
-        AS(mxUINT64_CLASS, uint64_t)
-#undef AS
-    default: return 0;
-    }
-}
-
-// The first n values as floats: single arrays in one block, other classes
-// value by value, rounded to the nearest float.
 void get_floats(const mxArray* a, float* out, size_t n)
 {
-    if (mxGetClassID(a) == mxSINGLE_CLASS) {
-        memcpy(out, mxGetPr(a), n * sizeof(float));
-        return;
-    }
-    for (size_t i = 0; i < n; i++)
-        out[i] = static_cast<float>(value_at(a, i));
+    mxnumeric::floats_of(mxGetClassID(a), mxGetData(a), out, n);
 }
 
-// The first n values as int32: int32 arrays in one block; other classes value
-// by value, where every value must be a whole number of the int32 range.
-// 64-bit integers are compared as themselves, not through double.
 bool get_ints(const mxArray* a, int32_t* out, size_t n)
 {
-    const mxClassID c = mxGetClassID(a);
-    if (c == mxINT32_CLASS) {
-        memcpy(out, mxGetPr(a), n * sizeof(int32_t));
-        return true;
-    }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(mxGetPr(a));
-    for (size_t i = 0; i < n; i++) {
-        if (c == mxINT64_CLASS || c == mxUINT64_CLASS) {
-            int64_t s;
-            uint64_t u;
-            memcpy(&s, p + i * 8, 8);
-            memcpy(&u, p + i * 8, 8);
-            if (c == mxINT64_CLASS ? s < INT32_MIN || s > INT32_MAX : u > uint64_t(INT32_MAX)) return false;
-            out[i] = static_cast<int32_t>(c == mxINT64_CLASS ? s : static_cast<int64_t>(u));
-            continue;
-        }
-        const double v = value_at(a, i);
-        if (!(v >= INT32_MIN && v <= INT32_MAX) || v != std::trunc(v)) return false;
-        out[i] = static_cast<int32_t>(v);
-    }
-    return true;
+    return mxnumeric::ints_of(mxGetClassID(a), mxGetData(a), out, n);
 }
 
-// One element array of a layer: `per` values make one record. A missing field
-// or one with fewer values than a record leaves the array empty.
+// One element array of a layer, read by count: `per` values make one record
+// and values left over are ignored. A missing field or one with fewer values
+// than a record leaves the array empty. A matrix or array must hold its
+// records' values in columns, as many rows as the layout's first size (3 for
+// vertices and facets, 4 for facetidx): any other (N x 3 for 3 x N) would be
+// read scrambled. Vectors are read by count alone.
 template <typename T>
-int take_records(const mxArray* layers, mwIndex i, const char* field, T*& out, int32_t& count, Where w)
+int take_records(const mxArray* layers, mwIndex i, const Field& field, T*& out, int32_t& count, Where w)
 {
     constexpr size_t per = sizeof(T) / 4;
     const mxArray* a;
-    if (numeric_field(layers, i, field, 0, w, &a) != 0) return -1;
+    if (numeric_field(layers, i, field.name, 0, w, &a) != 0) return -1;
     out = nullptr;
     count = 0;
-    const size_t n = a ? mxGetNumberOfElements(a) / per : 0;
+    if (!a) return 0;
+    const size_t rows = mxGetM(a), columns = mxGetN(a);
+    if (rows > 1 && columns > 1 && rows != static_cast<size_t>(field.dims[0])) {
+        char problem[64];
+        snprintf(problem, sizeof problem, "must have %d rows (%s)", field.dims[0], field.shape);
+        report(w, field.name, problem);
+        return -1;
+    }
+    const size_t n = mxGetNumberOfElements(a) / per;
     if (n == 0) return 0;
     if (n > INT32_MAX) {
-        report(w, field, "has more values than a layer can hold");
+        report(w, field.name, "has more values than a layer can hold");
         return -1;
     }
     out = static_cast<T*>(malloc(n * sizeof(T)));
@@ -188,7 +160,7 @@ int take_records(const mxArray* layers, mwIndex i, const char* field, T*& out, i
     count = static_cast<int32_t>(n);
     if constexpr (std::is_same_v<T, FacetIdx>) {
         if (!get_ints(a, reinterpret_cast<int32_t*>(out), n * per)) {
-            report(w, field, "holds a value that is not a 32-bit integer");
+            report(w, field.name, "holds a value that is not a 32-bit integer");
             return -1;
         }
     } else {
@@ -196,6 +168,11 @@ int take_records(const mxArray* layers, mwIndex i, const char* field, T*& out, i
     }
     return 0;
 }
+
+// The records are the columns of the layout's arrays.
+static_assert(values_per_record(layer[lVertices]) == sizeof(Vertex) / 4);
+static_assert(values_per_record(layer[lFacetidx]) == sizeof(FacetIdx) / 4);
+static_assert(values_per_record(layer[lFacets]) == sizeof(Facet) / 4);
 
 int take_floats(const mxArray* s, mwIndex i, const char* field, float (&out)[3], Where w)
 {
@@ -216,23 +193,32 @@ int take_scalar(const mxArray* s, mwIndex i, const char* field, float& out, Wher
 int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 {
     const Where w{"Layer", static_cast<size_t>(i)};
-    if (take_records(layers, i, "facets", l.facets, l.nfacets, w) != 0 ||
-        take_records(layers, i, "facetidx", l.facetidx, l.nfacetidx, w) != 0 ||
-        take_records(layers, i, "vertices", l.vertices, l.nvertices, w) != 0 ||
-        take_floats(layers, i, "ambient", l.ambient, w) != 0 || take_floats(layers, i, "diffuse", l.diffuse, w) != 0 ||
-        take_floats(layers, i, "specular", l.specular, w) != 0)
+    if (take_records(layers, i, layer[lFacets], l.facets, l.nfacets, w) != 0 ||
+        take_records(layers, i, layer[lFacetidx], l.facetidx, l.nfacetidx, w) != 0 ||
+        take_records(layers, i, layer[lVertices], l.vertices, l.nvertices, w) != 0 ||
+        take_floats(layers, i, layer[lAmbient].name, l.ambient, w) != 0 ||
+        take_floats(layers, i, layer[lDiffuse].name, l.diffuse, w) != 0 ||
+        take_floats(layers, i, layer[lSpecular].name, l.specular, w) != 0)
         return -1;
-    // An empty name is a name: read as it is.
-    const mxArray* name = mxGetField(layers, i, "name");
+    // An empty name is a name: read as it is. Any other empty value counts as
+    // missing, as in field_value: Octave hands over a field never set so.
+    const char* const name_field = layer[lName].name;
+    const mxArray* name = mxGetField(layers, i, name_field);
+    if (name && !mxIsChar(name) && mxGetNumberOfElements(name) == 0) name = nullptr;
     if (!name || !mxIsChar(name)) {
-        report(w, "name", name ? "is not a string" : "is missing");
+        report(w, name_field, name ? "is not a string" : "is missing");
         return -1;
     }
-    // A longer name is cut to the record's 63 characters.
-    mxGetString(name, l.name, sizeof l.name);
-    if (take_scalar(layers, i, "shininess", l.shininess, w) != 0 ||
-        take_scalar(layers, i, "shinystrength", l.shinystrength, w) != 0 ||
-        take_scalar(layers, i, "transparency", l.transparency, w) != 0)
+    // A longer name is cut to the record's 63 bytes, whole characters only.
+    switch (name_of_array(name, l.name)) {
+    case TextStatus::whole:
+    case TextStatus::holds_nul: break;
+    case TextStatus::no_memory: out_of_memory(); return -1;
+    case TextStatus::not_converted: report(w, name_field, "cannot be converted to text"); return -1;
+    }
+    if (take_scalar(layers, i, layer[lShininess].name, l.shininess, w) != 0 ||
+        take_scalar(layers, i, layer[lShinystrength].name, l.shinystrength, w) != 0 ||
+        take_scalar(layers, i, layer[lTransparency].name, l.transparency, w) != 0)
         return -1;
     // A saved layer carries no texture.
     l.hastexture = 0;
@@ -244,7 +230,9 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 // gets the number of lights the object holds, which may exceed what is kept.
 int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
 {
-    const mxArray* layers = field_value(obj, 0, "layers");
+    // A struct array without elements has no first element to read: Octave
+    // would read its fields from outside the array.
+    const mxArray* layers = mxGetNumberOfElements(obj) ? field_value(obj, 0, object[fLayers].name) : nullptr;
     if (!layers) {
         mexPrintf("Cannot find layer member\n");
         return -1;
@@ -253,11 +241,11 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     // A 1x0 struct array means no layers; anything else must have elements
     // with fields.
     if (n > 0 && !mxIsStruct(layers)) {
-        report(Where{nullptr, 0}, "layers", "is not a struct array");
+        report(Where{nullptr, 0}, object[fLayers].name, "is not a struct array");
         return -1;
     }
     if (n > INT32_MAX) {
-        report(Where{nullptr, 0}, "layers", "has more elements than a model can hold");
+        report(Where{nullptr, 0}, object[fLayers].name, "has more elements than a model can hold");
         return -1;
     }
     if (n > 0) {
@@ -280,16 +268,16 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     }
 
     lights = 0;
-    if (const mxArray* ls = field_value(obj, 0, "lights")) {
+    if (const mxArray* ls = field_value(obj, 0, object[fLights].name)) {
         lights = mxGetNumberOfElements(ls);
         if (lights > 0 && !mxIsStruct(ls)) {
-            report(Where{nullptr, 0}, "lights", "is not a struct array");
+            report(Where{nullptr, 0}, object[fLights].name, "is not a struct array");
             return -1;
         }
         for (size_t i = 0; i < lights && i < max_lights; i++) {
             Light light;
-            if (take_floats(ls, i, "pos", light.pos, Where{"Light", i}) != 0 ||
-                take_floats(ls, i, "dir", light.dir, Where{"Light", i}) != 0)
+            if (take_floats(ls, i, object_layout::light[gPos].name, light.pos, Where{"Light", i}) != 0 ||
+                take_floats(ls, i, object_layout::light[gDir].name, light.dir, Where{"Light", i}) != 0)
                 return -1;
             model.lights[i] = static_cast<Light*>(malloc(sizeof(Light)));
             if (!model.lights[i]) {
@@ -302,9 +290,10 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     }
 
     // The camera is kept only when both points are there.
-    if (field_value(obj, 0, "campos") && field_value(obj, 0, "camtarget")) {
-        if (take_floats(obj, 0, "campos", model.campos, Where{nullptr, 0}) != 0 ||
-            take_floats(obj, 0, "camtarget", model.camtarget, Where{nullptr, 0}) != 0)
+    const char *const campos = object[fCampos].name, *const camtarget = object[fCamtarget].name;
+    if (field_value(obj, 0, campos) && field_value(obj, 0, camtarget)) {
+        if (take_floats(obj, 0, campos, model.campos, Where{nullptr, 0}) != 0 ||
+            take_floats(obj, 0, camtarget, model.camtarget, Where{nullptr, 0}) != 0)
             return -1;
         model.hascamera = true;
     }
@@ -507,33 +496,38 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         return;
     }
 
-    Vistrel* model = new Vistrel();
+    // Held so that the model is deleted however the call ends.
+    std::unique_ptr<Vistrel> model(new Vistrel());
     size_t lights = 0;
-    if (take_model(prhs[0], *model, lights) != 0) {
-        delete model;
-        return;
-    }
+    if (take_model(prhs[0], *model, lights) != 0) return;
     model->setlog(mexPrintf);
 
-    char* filename = nullptr;
     // Measured before any file is made, so a refused model leaves none.
     if (model->serialized_size() < 0) {
         mexPrintf("The model is too large for a .vsl file\n");
-    } else if (!(filename = whole_string(prhs[1]))) {
-        // The name holds a NUL or cannot be converted: no file has that name.
-        // The message shows as much of it as a name buffer holds.
-        char shown[256];
-        mxGetString(prhs[1], shown, sizeof shown);
-        cannot_open_message(shown);
-    } else {
-        switch (save_file(filename, *model)) {
-        case written:
-            if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
-            break;
-        case cannot_open: cannot_open_message(filename); break;
-        case cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename); break;
-        }
+        return;
     }
-    free(filename);
-    delete model;
+    const Text name = text_of_array(prhs[1]);
+    std::unique_ptr<char, Free> filename(name.s);
+    switch (name.status) {
+    case TextStatus::whole: break;
+    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
+    case TextStatus::no_memory: out_of_memory(); return;
+    case TextStatus::not_converted:
+        // No file has that name. The message shows as much of it as a name
+        // buffer holds, when the host fills a buffer too short (MATLAB does).
+        char shown[256];
+        shown[0] = 0;
+        mxGetString(prhs[1], shown, sizeof shown);
+        shown[sizeof shown - 1] = 0;
+        cannot_open_message(shown);
+        return;
+    }
+    switch (save_file(filename.get(), *model)) {
+    case written:
+        if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
+        break;
+    case cannot_open: cannot_open_message(filename.get()); break;
+    case cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename.get()); break;
+    }
 }

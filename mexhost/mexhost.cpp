@@ -17,9 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "mxnumeric.h"
+
 struct mxArray_tag {
     mxClassID cls;
     bool complex;
+    // Sparse arrays hold nzmax values (re, im) with their row indices (ir)
+    // and n + 1 column starts (jc), as MATLAB's do.
+    bool sparse;
+    mwSize nzmax;
+    mwIndex* ir;
+    mwIndex* jc;
     mwSize ndim;
     mwSize* dims;
     void* re; // element storage, column-major; null when empty
@@ -51,6 +59,13 @@ namespace {
 
 size_t live = 0;
 bool in_call = false;
+mexhost_behaviour behaviour = mexhost_matlab;
+// Arrays to make before one raises: 0 for none.
+size_t fail_countdown = 0;
+
+// What a failed allocation of the host raises out of the plug-in's call, as
+// Octave and MATLAB unwind out of a MEX function on an error.
+struct Raised {};
 std::vector<mxArray*> made_in_call;
 std::string output;
 std::string error;
@@ -63,26 +78,17 @@ std::string error;
 
 size_t element_size(mxClassID cls)
 {
-    switch (cls) {
-    case mxLOGICAL_CLASS:
-    case mxINT8_CLASS:
-    case mxUINT8_CLASS: return 1;
-    case mxCHAR_CLASS:
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS: return 2;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS: return 4;
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS: return 8;
-    default: return 0;
-    }
+    return mxnumeric::element_size(cls);
 }
 
 bool is_numeric(mxClassID cls)
 {
-    return cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS;
+    return mxnumeric::is_numeric(cls);
+}
+
+bool octave()
+{
+    return behaviour == mexhost_octave;
 }
 
 bool has_fields(const mxArray* a)
@@ -112,6 +118,7 @@ char* copy_text(const char* s)
 // are dropped.
 mxArray* new_array(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex, bool storage = true)
 {
+    if (in_call && fail_countdown > 0 && --fail_countdown == 0) throw Raised{};
     const mwSize d[2] = {ndim == 0 ? 0 : dims[0], mwSize(ndim == 0 ? 0 : 1)};
     if (ndim < 2) {
         dims = d;
@@ -187,6 +194,8 @@ void destroy_tree(mxArray* a)
     free(a->names);
     free(a->fields);
     free(a->dims);
+    free(a->ir);
+    free(a->jc);
     // The element storage goes with the last array that holds it.
     if (!a->holders || --*a->holders == 0) {
         free(a->re);
@@ -203,8 +212,25 @@ void destroy_tree(mxArray* a)
 mxArray* duplicate(const mxArray* a, bool shared = false)
 {
     if (!a) return nullptr;
-    mxArray* c = new_array(a->cls, a->ndim, a->dims, a->complex, !shared);
-    const size_t n = count_of(a);
+    mxArray* c = new_array(a->cls, a->ndim, a->dims, a->complex, !shared && !a->sparse);
+    size_t n = count_of(a);
+    if (a->sparse) {
+        // The values of a sparse array are its nzmax stored ones.
+        n = a->nzmax;
+        c->sparse = true;
+        c->nzmax = a->nzmax;
+        const size_t columns = count_of(a) / (a->dims[0] ? a->dims[0] : 1);
+        c->ir = static_cast<mwIndex*>(calloc(n ? n : 1, sizeof(mwIndex)));
+        c->jc = static_cast<mwIndex*>(calloc(columns + 1, sizeof(mwIndex)));
+        if (!c->ir || !c->jc) misuse("out of memory");
+        memcpy(c->ir, a->ir, n * sizeof(mwIndex));
+        memcpy(c->jc, a->jc, (columns + 1) * sizeof(mwIndex));
+        if (!shared) {
+            c->re = calloc(n ? n : 1, element_size(a->cls));
+            if (a->complex) c->im = calloc(n ? n : 1, element_size(a->cls));
+            if (!c->re || (a->complex && !c->im)) misuse("out of memory");
+        }
+    }
     if (shared && (a->re || a->im)) {
         if (!a->holders) {
             a->holders = static_cast<size_t*>(malloc(sizeof(size_t)));
@@ -322,29 +348,24 @@ size_t utf8_of(const uint16_t* u, size_t n, size_t i, unsigned char* out, size_t
 
 double value_at(const mxArray* a, size_t i)
 {
-    const auto* p = static_cast<const unsigned char*>(a->re) + i * element_size(a->cls);
-    switch (a->cls) {
-#define AS(cls, T)                                                                                                     \
-    case cls: {                                                                                                        \
-        T v;                                                                                                           \
-        memcpy(&v, p, sizeof v);                                                                                       \
-        return static_cast<double>(v);                                                                                 \
-    }
-        AS(mxLOGICAL_CLASS, bool)
-        AS(mxCHAR_CLASS, uint16_t)
-        AS(mxDOUBLE_CLASS, double)
-        AS(mxSINGLE_CLASS, float)
-        AS(mxINT8_CLASS, int8_t)
-        AS(mxUINT8_CLASS, uint8_t)
-        AS(mxINT16_CLASS, int16_t)
-        AS(mxUINT16_CLASS, uint16_t)
-        AS(mxINT32_CLASS, int32_t)
-        AS(mxUINT32_CLASS, uint32_t)
-        AS(mxINT64_CLASS, int64_t)
-        AS(mxUINT64_CLASS, uint64_t)
-#undef AS
-    default: return 0;
-    }
+    return mxnumeric::value_at(a->cls, a->re, i);
+}
+
+// What a host hands a plug-in for a field never set of an array it was given:
+// MATLAB null, Octave an empty double (which the host keeps).
+mxArray* unset_field(const mxArray* s)
+{
+    if (!octave() || !in_call || s->temporary) return nullptr;
+    static mxArray* empty = [] {
+        const bool was = in_call;
+        in_call = false;
+        mxArray* e = new_matrix(mxDOUBLE_CLASS, 0, 0, false);
+        in_call = was;
+        e->owned = true;
+        live--;
+        return e;
+    }();
+    return empty;
 }
 
 bool is_output(const mxArray* a, mxArray* plhs[], int slots)
@@ -442,12 +463,21 @@ const char* mxGetClassName(const mxArray* a)
     }
 }
 
-// Whole characters only, as many as fit before the NUL; 0 when all fitted.
+// MATLAB: whole characters only, as many as fit before the NUL; 0 when all
+// fitted. Octave holds a byte per element and copies them all or, when they
+// do not fit, nothing; 1 then in both.
 int mxGetString(const mxArray* a, char* buf, mwSize buflen)
 {
     if (!mxIsChar(a) || buflen == 0) return 1;
     const size_t n = count_of(a);
     const auto* u = static_cast<const uint16_t*>(a->re);
+    if (octave()) {
+        if (n > buflen - 1) return 1;
+        for (size_t i = 0; i < n; i++)
+            buf[i] = static_cast<char>(u[i] & 0xFF);
+        buf[n] = 0;
+        return 0;
+    }
     size_t at = 0, i = 0;
     while (i < n) {
         unsigned char bytes[4];
@@ -462,9 +492,17 @@ int mxGetString(const mxArray* a, char* buf, mwSize buflen)
     return i == n ? 0 : 1;
 }
 
+// MATLAB converts the locale's bytes to 16-bit units; Octave keeps the bytes,
+// one per element.
 mxArray* mxCreateString(const char* s)
 {
-    const std::vector<uint16_t> u = utf16_of(s);
+    std::vector<uint16_t> u;
+    if (octave()) {
+        for (const char* p = s; *p; p++)
+            u.push_back(static_cast<unsigned char>(*p));
+    } else {
+        u = utf16_of(s);
+    }
     mxArray* a = new_matrix(mxCHAR_CLASS, 1, u.size(), false);
     if (!u.empty()) memcpy(a->re, u.data(), u.size() * 2);
     return a;
@@ -516,19 +554,62 @@ mxArray* mxCreateCellMatrix(mwSize m, mwSize n)
     return a;
 }
 
+// The storage of an empty array: MATLAB null, Octave a pointer that holds
+// nothing.
+void* storage_of(const mxArray* a)
+{
+    static double nothing;
+    if (!a) return nullptr;
+    return !a->re && octave() && element_size(a->cls) > 0 ? &nothing : a->re;
+}
+
 double* mxGetPr(const mxArray* a)
 {
-    return a ? static_cast<double*>(a->re) : nullptr;
+    return static_cast<double*>(storage_of(a));
 }
 
 void* mxGetData(const mxArray* a)
 {
-    return a ? a->re : nullptr;
+    return storage_of(a);
 }
 
 void* mxGetImagData(const mxArray* a)
 {
     return a ? a->im : nullptr;
+}
+
+mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity flag)
+{
+    if (nzmax == 0) nzmax = 1;
+    mxArray* a = new_array(mxDOUBLE_CLASS, 2, std::vector<mwSize>{m, n}.data(), flag == mxCOMPLEX, false);
+    a->sparse = true;
+    a->nzmax = nzmax;
+    a->re = calloc(nzmax, sizeof(double));
+    if (flag == mxCOMPLEX) a->im = calloc(nzmax, sizeof(double));
+    a->ir = static_cast<mwIndex*>(calloc(nzmax, sizeof(mwIndex)));
+    a->jc = static_cast<mwIndex*>(calloc(n + 1, sizeof(mwIndex)));
+    if (!a->re || (flag == mxCOMPLEX && !a->im) || !a->ir || !a->jc) misuse("out of memory");
+    return a;
+}
+
+bool mxIsSparse(const mxArray* a)
+{
+    return a && a->sparse;
+}
+
+mwIndex* mxGetIr(const mxArray* a)
+{
+    return a ? a->ir : nullptr;
+}
+
+mwIndex* mxGetJc(const mxArray* a)
+{
+    return a ? a->jc : nullptr;
+}
+
+mwSize mxGetNzmax(const mxArray* a)
+{
+    return a ? a->nzmax : 0;
 }
 
 void mxSetFieldByNumber(mxArray* s, mwIndex i, int field, mxArray* value)
@@ -573,10 +654,16 @@ mxArray* mxGetField(const mxArray* s, mwIndex i, const char* name)
     return f < 0 ? nullptr : mxGetFieldByNumber(s, i, f);
 }
 
+// Past the last element MATLAB gives null; Octave reads whatever lies there.
 mxArray* mxGetFieldByNumber(const mxArray* s, mwIndex i, int field)
 {
-    if (!has_fields(s) || i >= count_of(s) || field < 0 || field >= s->nfields) return nullptr;
-    return s->fields[i * static_cast<size_t>(s->nfields) + static_cast<size_t>(field)];
+    if (!has_fields(s) || field < 0 || field >= s->nfields) return nullptr;
+    if (i >= count_of(s)) {
+        if (octave()) misuse("field of an element past the end: Octave reads outside the array");
+        return nullptr;
+    }
+    mxArray* v = s->fields[i * static_cast<size_t>(s->nfields) + static_cast<size_t>(field)];
+    return v ? v : unset_field(s);
 }
 
 int mxGetNumberOfFields(const mxArray* a)
@@ -609,9 +696,21 @@ const mwSize* mxGetDimensions(const mxArray* a)
     return a ? a->dims : nullptr;
 }
 
+// Of an empty array MATLAB gives 0; Octave reads past its storage.
 double mxGetScalar(const mxArray* a)
 {
+    if (a && count_of(a) == 0 && octave()) misuse("mxGetScalar of an empty array: Octave reads outside the array");
     return a && a->re && count_of(a) > 0 ? value_at(a, 0) : 0;
+}
+
+size_t mxGetM(const mxArray* a)
+{
+    return a ? a->dims[0] : 0;
+}
+
+size_t mxGetN(const mxArray* a)
+{
+    return a && a->dims[0] ? count_of(a) / a->dims[0] : 0;
 }
 
 mxArray* mxDuplicateArray(const mxArray* a)
@@ -703,15 +802,26 @@ const char* mexhost_error(void)
     return error.c_str();
 }
 
-void mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+int mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const int slots = nlhs > 1 ? nlhs : 1;
     for (int k = 0; k < slots; k++)
         plhs[k] = nullptr;
     output.clear();
+    error.clear();
     in_call = true;
     made_in_call.clear();
-    plugin->entry(nlhs, plhs, nrhs, prhs);
+    bool raised = false;
+    try {
+        plugin->entry(nlhs, plhs, nrhs, prhs);
+    } catch (const Raised&) {
+        // As the hosts do: the call's outputs are dropped with everything
+        // else it made, and the error is the call's.
+        raised = true;
+        for (int k = 0; k < slots; k++)
+            plhs[k] = nullptr;
+        error = "out of memory";
+    }
     in_call = false;
 
     for (int k = 0; k < slots; k++) {
@@ -730,6 +840,22 @@ void mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, c
     made_in_call.clear();
     for (mxArray* a : roots)
         destroy_tree(a);
+    return raised ? 1 : 0;
+}
+
+void mexhost_act_as(mexhost_behaviour b)
+{
+    behaviour = b;
+}
+
+mexhost_behaviour mexhost_acting_as(void)
+{
+    return behaviour;
+}
+
+void mexhost_fail_allocation(size_t k)
+{
+    fail_countdown = k;
 }
 
 const char* mexhost_output(void)

@@ -12,6 +12,8 @@
 #ifndef VISTREL_MEXHOST_H
 #define VISTREL_MEXHOST_H
 
+#include <stddef.h>
+
 #include "mex.h"
 
 #ifdef __cplusplus
@@ -23,7 +25,6 @@ mxArray* mxDuplicateArray(const mxArray* a);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
 mxArray* mxCreateLogicalScalar(bool value);
-void* mxGetData(const mxArray* a);
 void* mxGetImagData(const mxArray* a);
 bool mxIsCell(const mxArray* a);
 const char* mxGetClassName(const mxArray* a);
@@ -33,6 +34,12 @@ int mxGetNumberOfFields(const mxArray* a);
 const char* mxGetFieldNameByNumber(const mxArray* a, int field);
 int mxGetFieldNumber(const mxArray* a, const char* name);
 mxArray* mxGetFieldByNumber(const mxArray* s, mwIndex i, int field);
+/* Sparse double arrays: nzmax stored values (mxGetPr) with their row
+ * indices (mxGetIr) and the n + 1 column starts (mxGetJc), all zero. */
+mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity flag);
+mwIndex* mxGetIr(const mxArray* a);
+mwIndex* mxGetJc(const mxArray* a);
+mwSize mxGetNzmax(const mxArray* a);
 /* Adds a field to every element of a struct array; its number, or -1. */
 int mxAddField(mxArray* s, const char* name);
 /* Stores value in an existing field; s owns it from then on. */
@@ -49,8 +56,32 @@ const char* mexhost_error(void);
 
 /* Calls the plug-in's mexFunction. plhs has room for at least one slot (as
  * in MATLAB, one even when nlhs is 0); the slots start null. On return the
- * slots hold what the plug-in returned, owned by the caller. */
-void mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+ * slots hold what the plug-in returned, owned by the caller. 0, or 1 when the
+ * call ended in an error raised by the host (mexhost_error() says which);
+ * its outputs are then dropped, as the hosts drop them. */
+int mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+/* Where MATLAB and GNU Octave differ at the edges of the mx functions, the
+ * runtime acts as one of them (MATLAB until told otherwise):
+ * - text: MATLAB holds 16-bit units and converts to UTF-8 at the boundary;
+ *   Octave holds one byte per element, unconverted;
+ * - mxGetString with a buffer too short: MATLAB fills it with the whole
+ *   characters that fit, Octave leaves it untouched; both return 1;
+ * - a field never set of a struct the plug-in is given: MATLAB null, Octave
+ *   an empty double;
+ * - mxGetPr and mxGetData of an empty array: MATLAB null, Octave a pointer
+ *   that holds nothing;
+ * - mxGetScalar of an empty array, and a field of an element past the end:
+ *   MATLAB 0 and null; Octave reads outside the array, which the runtime
+ *   reports as misuse. */
+typedef enum { mexhost_matlab, mexhost_octave } mexhost_behaviour;
+void mexhost_act_as(mexhost_behaviour b);
+mexhost_behaviour mexhost_acting_as(void);
+
+/* The k-th array made by a plug-in from now on (1 the next) raises an
+ * out-of-memory error out of its call, as the hosts do when an mx function
+ * cannot allocate; 0 makes none fail. */
+void mexhost_fail_allocation(size_t k);
 
 /* Everything printed with mexPrintf during the last call. */
 const char* mexhost_output(void);

@@ -1,11 +1,13 @@
 // The loader plug-in vistrel.mexa64, called through the stand-in runtime.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "c3ds.h"
+#include "chunk3ds.h"
 #include "dxf.h"
 #include "fixtures.h"
 #include "formats.h"
@@ -110,16 +112,19 @@ TEST_F(Loader, FirstInputNeitherStructNorTextIsRefused)
     }
 }
 
-// A name holding a NUL would open some other, shorter name.
+// A name holding a NUL would open some other, shorter name: also when its
+// other characters take more than one byte (MATLAB copies such text wide).
 TEST_F(Loader, NameHoldingANulIsRefused)
 {
     Model m(make_full_model());
-    TempFile cut("a", image_of(*m));
-    Array name = text(cut.path + "Xb.vsl");
-    static_cast<uint16_t*>(mxGetData(name.get()))[cut.path.size()] = 0;
-    Call c = call(loader_plugin(), {name.get()});
-    EXPECT_EQ(c.printed, "First argument should be a filename\n");
-    EXPECT_EQ(c.out, nullptr);
+    for (const std::string tail : {"Xb.vsl", "X\u00e9.vsl"}) {
+        TempFile cut("a", image_of(*m));
+        Array name = text(cut.path + tail);
+        static_cast<uint16_t*>(mxGetData(name.get()))[cut.path.size()] = 0;
+        Call c = call(loader_plugin(), {name.get()});
+        EXPECT_EQ(c.printed, "File name contains a NUL character\n") << tail;
+        EXPECT_EQ(c.out, nullptr);
+    }
 }
 
 TEST_F(Loader, ExtraInputsAndOutputCountAreIgnored)
@@ -362,6 +367,75 @@ TEST_F(Loader, LongAndWideNamesAreUsedWhole)
     }
     EXPECT_GT(dir.size(), 300u);
     std::filesystem::remove_all(temp_dir() + "/" + std::string(120, 'a'));
+}
+
+// An allocation of the host that fails raises an error out of the call, as
+// MATLAB and Octave do: for each k, the k-th array of the conversion fails.
+// The call then ends in that error with no result, and the plug-in leaves
+// nothing behind: the host frees the arrays, and the model and the name go
+// with the unwinding (the sanitizer builds' leak check sees every byte; here
+// the heap in use must not grow with the failed calls).
+TEST_F(Loader, HostAllocationFailingAtAnyPointRaisesAndLeaksNothing)
+{
+    Model full(make_full_model());
+    TempFile native("raise.vsl", image_of(*full));
+    TempFile dxf("raise.dxf",
+                 std::string("0\nSECTION\n2\nENTITIES\n0\n3DFACE\n8\nwall\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n"
+                             "31\n0\n12\n1\n22\n1\n32\n0\n13\n0\n23\n1\n33\n0\n0\nENDSEC\n0\nEOF\n"));
+    auto sweep = [&](const std::string& path) {
+        Call whole = load(path);
+        EXPECT_FALSE(whole.raised);
+        EXPECT_NE(whole.out, nullptr);
+        const size_t held = mexhost_live_arrays();
+        size_t k = 1;
+        for (;; k++) {
+            mexhost_fail_allocation(k);
+            Call c = load(path);
+            mexhost_fail_allocation(0);
+            if (!c.raised) {
+                expect_same_value(c.out.get(), whole.out.get());
+                break;
+            }
+            EXPECT_EQ(c.out, nullptr) << k;
+            EXPECT_STREQ(mexhost_error(), "out of memory");
+            EXPECT_EQ(mexhost_live_arrays(), held) << k;
+        }
+        return k;
+    };
+    for (const std::string& path : {native.path, dxf.path}) {
+        SCOPED_TRACE(path);
+        const size_t arrays = sweep(path);
+        EXPECT_GT(arrays, 10u);
+        const size_t before = mallinfo2().uordblks;
+        for (int again = 0; again < 3; again++)
+            sweep(path);
+        EXPECT_LT(mallinfo2().uordblks, before + 4096);
+    }
+}
+
+// Long names from a file reach the object as their first 63 bytes, in
+// either host; saved and loaded again, the layer name stays so and the
+// texture is dropped.
+TEST_F(Loader, LongNamesFromAFileArriveAsTheirFirst63Bytes)
+{
+    const std::vector<Vertex> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    TempFile file("long.3ds",
+                  file3ds({material("wood", texture_map(std::string(200, 't'))),
+                           mesh_object(std::string(64, 'o'), v, {{0, 1, 2, 0}}, material_group("wood", {0}))})
+                      .bytes);
+    Call c = load(file.path);
+    const mxArray* layers = mxGetField(c.out.get(), 0, "layers");
+    ASSERT_EQ(mxGetNumberOfElements(layers), 1u) << c.printed;
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "name")), std::string(63, 'o'));
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "texturefile")), std::string(63, 't'));
+
+    const std::string copy = temp_dir() + "/long-copy.vsl";
+    EXPECT_EQ(save(c.out.get(), copy), "");
+    Call back = load(copy);
+    layers = mxGetField(back.out.get(), 0, "layers");
+    EXPECT_EQ(text_of(mxGetField(layers, 0, "name")), std::string(63, 'o'));
+    EXPECT_EQ(mxGetField(layers, 0, "texturefile"), nullptr);
+    unlink(copy.c_str());
 }
 
 // The files of the 3DS and DXF test models from Debian: the plug-in gives

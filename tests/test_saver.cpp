@@ -105,6 +105,10 @@ TEST_F(Saver, EmptyObjectHasNoLayers)
 {
     Call empty = call(loader_plugin(), {});
     EXPECT_EQ(save(empty.out.get(), target), "Cannot find layer member\n");
+    // A struct array of no elements has no first element to read a field of.
+    const char* names[] = {"layers"};
+    Array none(mxCreateStructMatrix(1, 0, 1, names));
+    EXPECT_EQ(save(none.get(), target), "Cannot find layer member\n");
     expect_only({});
 }
 
@@ -258,6 +262,25 @@ INSTANTIATE_TEST_SUITE_P(
                       put_field(layer0(o), 0, "vertices", singles({1, 8}, {1, 2, 3, 4, 5, 6, 7, 8}));
                   },
                   [](Vistrel& m) { m.layers[0]->nvertices = 2; }},
+        // Vectors and the loader's 3 x 4 x N pages are read by count.
+        BuiltCase{"vertices_as_column",
+                  [](mxArray* o) {
+                      put_field(layer0(o), 0, "vertices", singles({9, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+                  },
+                  [](Vistrel&) {}},
+        BuiltCase{"facetidx_as_row",
+                  [](mxArray* o) {
+                      put_field(layer0(o), 0, "facetidx", numbers(mxINT32_CLASS, {1, 4}, {1, 2, 3, -1}));
+                  },
+                  [](Vistrel&) {}},
+        BuiltCase{"facets_as_3_by_8",
+                  [](mxArray* o) {
+                      std::vector<float> v;
+                      for (float x : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0})
+                          v.push_back(x);
+                      put_field(layer0(o), 0, "facets", singles({3, 8}, v));
+                  },
+                  [](Vistrel&) {}},
         // Octave hands over a field never set as an empty array, not as null.
         BuiltCase{"campos_empty", [](mxArray* o) { put_field(o, 0, "campos", mxCreateDoubleMatrix(0, 0, mxREAL)); },
                   [](Vistrel& m) {
@@ -446,6 +469,16 @@ mxArray* big_uint64_index()
     return numbers(mxUINT64_CLASS, {4, 1}, {1, 2, 4294967296.0, 1}).release();
 }
 
+mxArray* singles_matrix(mwSize m, mwSize n)
+{
+    return mxCreateNumericMatrix(m, n, mxSINGLE_CLASS, mxREAL);
+}
+
+mxArray* four_by_three()
+{
+    return singles_matrix(4, 3);
+}
+
 mxArray* number()
 {
     return mxCreateDoubleScalar(7);
@@ -483,6 +516,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Layer 1: field \"facetidx\" holds a value that is not a 32-bit integer\n"},
         RefusedCase{"facetidx_uint64", set_layer(0, "facetidx", big_uint64_index),
                     "Layer 1: field \"facetidx\" holds a value that is not a 32-bit integer\n"},
+        // A matrix of records in rows (as patch takes them) would be read
+        // scrambled.
+        RefusedCase{"vertices_n_by_3", set_layer(1, "vertices", four_by_three),
+                    "Layer 2: field \"vertices\" must have 3 rows (3 x N)\n"},
+        RefusedCase{"vertices_2_by_6", set_layer(0, "vertices", [] { return singles_matrix(2, 6); }),
+                    "Layer 1: field \"vertices\" must have 3 rows (3 x N)\n"},
+        RefusedCase{"facetidx_3_by_m", set_layer(1, "facetidx", [] { return singles_matrix(3, 4); }),
+                    "Layer 2: field \"facetidx\" must have 4 rows (4 x N)\n"},
+        RefusedCase{"facets_4_by_3", set_layer(0, "facets", four_by_three),
+                    "Layer 1: field \"facets\" must have 3 rows (3 x 4 x N)\n"},
+        // A sparse array holds only its nonzero values: 3 x 1e6 here, one value.
+        RefusedCase{"vertices_sparse", set_layer(1, "vertices", [] { return mxCreateSparse(3, 1000000, 1, mxREAL); }),
+                    "Layer 2: field \"vertices\" is a sparse array; it must be full\n"},
+        RefusedCase{"shininess_sparse", set_layer(0, "shininess", [] { return mxCreateSparse(1, 1, 1, mxREAL); }),
+                    "Layer 1: field \"shininess\" is a sparse array; it must be full\n"},
+        RefusedCase{"campos_sparse_complex", set_top("campos", [] { return mxCreateSparse(3, 1, 3, mxCOMPLEX); }),
+                    "Field \"campos\" is not a real numeric array\n"},
         RefusedCase{"pos_missing", set_light(1, "pos", none), "Light 2: field \"pos\" is missing\n"},
         RefusedCase{"dir_short", set_light(0, "dir", two_singles), "Light 1: field \"dir\" has fewer than 3 values\n"},
         RefusedCase{"dir_text", set_light(1, "dir", word), "Light 2: field \"dir\" is not a real numeric array\n"},
@@ -493,6 +543,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"layers_empty", set_top("layers", empty_double), "Cannot find layer member\n"},
         RefusedCase{"lights_not_struct", set_top("lights", cell), "Field \"lights\" is not a struct array\n"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A layer's name is read by its length and cut to the record's 63 bytes,
+// whole characters only, whatever the host does with a short buffer; a
+// texture name, however long, is not saved.
+struct NameCase {
+    const char* label;
+    std::string given, saved;
+    int nul_at = -1; // a character of `given` made NUL
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class SavedName : public Saver, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(SavedName, IsTheTextCutToWholeCharactersIn63Bytes)
+{
+    Model m(base_model());
+    Array obj = object_of(*m, "base.vsl");
+    Array name = text(GetParam().given);
+    if (GetParam().nul_at >= 0) static_cast<uint16_t*>(mxGetData(name.get()))[GetParam().nul_at] = 0;
+    put_field(layer0(obj.get()), 0, "name", std::move(name));
+    put_field(layer0(obj.get()), 0, "texturefile", text(std::string(200, 't')));
+    EXPECT_EQ(save(obj.get(), target), "");
+    memset(m->layers[0]->name, 0, sizeof m->layers[0]->name);
+    memcpy(m->layers[0]->name, GetParam().saved.data(), GetParam().saved.size());
+    EXPECT_EQ(read_file_bytes(target), image_of(*m));
+    Call back = load(target);
+    const mxArray* layer = mxGetField(back.out.get(), 0, "layers");
+    EXPECT_EQ(text_of(mxGetField(layer, 0, "name")), GetParam().saved);
+    EXPECT_EQ(mxGetField(layer, 0, "texturefile"), nullptr);
+}
+
+const std::string a60(60, 'a'), a61(61, 'a'), a62(62, 'a');
+
+INSTANTIATE_TEST_SUITE_P(Saver, SavedName,
+                         testing::Values(NameCase{"empty", "", ""},
+                                         NameCase{"63", std::string(63, 'n'), std::string(63, 'n')},
+                                         NameCase{"64", std::string(64, 'n'), std::string(63, 'n')},
+                                         NameCase{"200", std::string(200, 'n'), std::string(63, 'n')},
+                                         // Two- and three-byte characters across the cut.
+                                         NameCase{"two_byte_at_the_cut", a62 + "\u00e9", a62},
+                                         NameCase{"three_byte_at_the_cut", a61 + "\u20ac", a61},
+                                         NameCase{"three_byte_ending_at_63", a60 + "\u20ac" + "z", a60 + "\u20ac"},
+                                         NameCase{"up_to_a_nul", "abXcd", "ab", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Saver, MoreThanTenLightsKeepsTheFirstTen)
 {
@@ -533,14 +631,17 @@ TEST_F(Saver, TargetThatCannotBeOpened)
     }
 }
 
-// A name holding a NUL would write some other, shorter name.
+// A name holding a NUL would write some other, shorter name: also when its
+// other characters take more than one byte (MATLAB copies such text wide).
 TEST_F(Saver, NameHoldingANulWritesNothing)
 {
     Array obj = full_object();
-    Array name = text(dir + "/aXb.vsl");
-    static_cast<uint16_t*>(mxGetData(name.get()))[dir.size() + 2] = 0;
-    Call c = call(saver_plugin(), {obj.get(), name.get()}, 0);
-    EXPECT_EQ(c.printed, "Cannot open output file\n");
+    for (const std::string tail : {"/aXb.vsl", "/aX\u00e9.vsl"}) {
+        Array name = text(dir + tail);
+        static_cast<uint16_t*>(mxGetData(name.get()))[dir.size() + 2] = 0;
+        Call c = call(saver_plugin(), {obj.get(), name.get()}, 0);
+        EXPECT_EQ(c.printed, "File name contains a NUL character\n") << tail;
+    }
     expect_only({});
 }
 

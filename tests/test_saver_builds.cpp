@@ -208,8 +208,9 @@ TEST(SaverWindowsBuild, BindsMatlabsNamesFromItsDlls)
     EXPECT_EQ(t.exports, std::set<std::string>{"mexFunction"});
     EXPECT_EQ(t.imports.at("libmex.dll"), std::set<std::string>{"mexPrintf"});
     EXPECT_EQ(t.imports.at("libmx.dll"),
-              (std::set<std::string>{"mxGetClassID", "mxGetField_730", "mxGetNumberOfElements", "mxGetPr",
-                                     "mxGetScalar", "mxGetString_730", "mxIsChar", "mxIsComplex", "mxIsStruct"}));
+              (std::set<std::string>{"mxGetClassID", "mxGetField_730", "mxGetM", "mxGetN", "mxGetNumberOfElements",
+                                     "mxGetData", "mxGetScalar", "mxGetString_730", "mxIsChar", "mxIsComplex",
+                                     "mxIsSparse", "mxIsStruct"}));
     // Beside MATLAB's DLLs only Windows' own: nothing of the compiler's runtime.
     std::set<std::string> dlls;
     for (const auto& [name, names] : t.imports)

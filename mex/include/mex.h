@@ -73,6 +73,7 @@ MEX_IMPORT int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[
 MEX_IMPORT bool mxIsStruct(const mxArray* a);
 MEX_IMPORT bool mxIsChar(const mxArray* a);
 MEX_IMPORT bool mxIsComplex(const mxArray* a);
+MEX_IMPORT bool mxIsSparse(const mxArray* a);
 MEX_IMPORT mxClassID mxGetClassID(const mxArray* a);
 MEX_IMPORT int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 MEX_IMPORT mxArray* mxCreateString(const char* s);
@@ -80,10 +81,17 @@ MEX_IMPORT mxArray* mxCreateDoubleScalar(double x);
 MEX_IMPORT mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag);
 MEX_IMPORT mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity flag);
 MEX_IMPORT double* mxGetPr(const mxArray* a);
+/* The element storage of any numeric class: MATLAB documents mxGetPr for
+ * double arrays alone, so the plug-ins read and fill single and int32 arrays
+ * through this. */
+MEX_IMPORT void* mxGetData(const mxArray* a);
 MEX_IMPORT mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 MEX_IMPORT void mxSetFieldByNumber(mxArray* s, mwIndex i, int field, mxArray* value);
 MEX_IMPORT mxArray* mxGetField(const mxArray* s, mwIndex i, const char* name);
 MEX_IMPORT size_t mxGetNumberOfElements(const mxArray* a);
+/* Rows, and the product of all the other dimensions. */
+MEX_IMPORT size_t mxGetM(const mxArray* a);
+MEX_IMPORT size_t mxGetN(const mxArray* a);
 MEX_IMPORT double mxGetScalar(const mxArray* a);
 
 #ifdef __cplusplus

@@ -108,6 +108,62 @@
 %! end
 
 %!test
+%! % Names are read by their length: a long layer name is cut to its first
+%! % 63 bytes (Octave's mxGetString fills nothing when the buffer is short);
+%! % a texture name, however long, is not saved.
+%! s = struct(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds')));
+%! s.layers(1).name = repmat('n', 1, 64);
+%! s.layers(2).name = repmat('m', 1, 200);
+%! s.layers(1).texturefile = repmat('t', 1, 200);
+%! out = fullfile(tmp, 'names.vsl');
+%! assert(evalc('serialize(vistrel(s), out)'), '');
+%! [~, b] = evalc('vistrel(out)');
+%! assert(b.layers(1).name, repmat('n', 1, 63));
+%! assert(b.layers(2).name, repmat('m', 1, 63));
+%! assert(isempty(b.layers(1).texturefile));
+
+%!test
+%! % Arrays the saver would read scrambled or past their storage: one
+%! % message naming the layer and the field, and no file.
+%! s = struct(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds')));
+%! out = fullfile(tmp, 'refused.vsl');
+%! cases = {
+%!   'vertices', s.layers(1).vertices', "Layer 1: field \"vertices\" must have 3 rows (3 x N)\n"
+%!   'facetidx', int32(ones(3, 4)), "Layer 1: field \"facetidx\" must have 4 rows (4 x N)\n"
+%!   'facets', single(ones(4, 3)), "Layer 1: field \"facets\" must have 3 rows (3 x 4 x N)\n"
+%!   'vertices', sparse(1, 1, 5, 3, 1e6), "Layer 1: field \"vertices\" is a sparse array; it must be full\n"
+%!   'shininess', sparse(5), "Layer 1: field \"shininess\" is a sparse array; it must be full\n"
+%!   'vertices', complex(single([1 2 3]'), 1), "Layer 1: field \"vertices\" is not a real numeric array\n"
+%! };
+%! for i = 1:rows(cases)
+%!   t = s;
+%!   t.layers(1).(cases{i, 1}) = cases{i, 2};
+%!   assert(evalc('serialize(vistrel(t), out)'), cases{i, 3});
+%!   assert(exist(out, 'file'), 0);
+%! end
+%! % An object array of no elements has no layers.
+%! t = s;
+%! t(1) = [];
+%! assert(evalc('serialize(vistrel(t), out)'), sprintf('Cannot find layer member\n'));
+%! assert(exist(out, 'file'), 0);
+%! % Vectors are read by count, as before.
+%! t = s;
+%! t.layers(1).vertices = s.layers(1).vertices(:)';
+%! t.layers(1).facetidx = s.layers(1).facetidx(:);
+%! assert(evalc('serialize(vistrel(t), out)'), '');
+%! [~, b] = evalc('vistrel(out)');
+%! assert(b.layers(1).vertices, s.layers(1).vertices);
+%! assert(b.layers(1).facetidx, s.layers(1).facetidx);
+
+%!test
+%! % A NUL in a file name has its own message in both plug-ins.
+%! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
+%! msg = sprintf('File name contains a NUL character\n');
+%! assert(evalc('vistrel(["a" char(0) "b.vsl"])'), msg);
+%! assert(evalc('serialize(m, fullfile(tmp, ["x" char(0) ".vsl"]))'), msg);
+%! assert(exist(fullfile(tmp, 'x'), 'file'), 0);
+
+%!test
 %! % The object's layout: classes and sizes of every field.
 %! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
 %! assert(m.type, '3DS');

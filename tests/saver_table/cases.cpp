@@ -5,6 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mxnumeric.h"
+#include "object_layout.h"
+
 namespace saver_table {
 
 const char existing_content[] = "keep me\n";
@@ -198,13 +201,8 @@ mxArray* widened(const mxArray* a)
     const mwSize n = mxGetNumberOfElements(a);
     mxArray* d = mxCreateDoubleMatrix(mxGetDimensions(a)[0], n / mxGetDimensions(a)[0], mxREAL);
     auto* out = static_cast<double*>(mxGetData(d));
-    for (mwSize k = 0; k < n; k++) {
-        if (mxGetClassID(a) == mxSINGLE_CLASS) {
-            out[k] = static_cast<const float*>(mxGetData(a))[k];
-        } else {
-            out[k] = static_cast<const int32_t*>(mxGetData(a))[k];
-        }
-    }
+    for (mwSize k = 0; k < n; k++)
+        out[k] = mxnumeric::value_at(mxGetClassID(a), mxGetData(a), k);
     return d;
 }
 
@@ -279,6 +277,30 @@ void light_dir_short(mxArray* obj)
     replace_field(mxGetField(obj, 0, "lights"), 0, "dir", singles(1, 2, two));
 }
 
+// A layer name longer than the record's 63 bytes, read by its length.
+void long_name(mxArray* obj)
+{
+    replace_field(layers_of(obj), 0, "name", mxCreateString(std::string(64, 'n').c_str()));
+}
+
+void name_cut(Vistrel& m)
+{
+    memset(m.layers[0]->name, 'n', 63);
+    m.layers[0]->name[63] = 0;
+}
+
+// Vertices as rows, as patch takes them: read by count they would be scrambled.
+void vertices_as_rows(mxArray* obj)
+{
+    replace_field(layers_of(obj), 0, "vertices", mxCreateNumericMatrix(4, 3, mxSINGLE_CLASS, mxREAL));
+}
+
+// A sparse array holds only its nonzero values, far fewer than its elements.
+void sparse_vertices(mxArray* obj)
+{
+    replace_field(layers_of(obj), 0, "vertices", mxCreateSparse(3, 100000, 1, mxREAL));
+}
+
 // class(s, 'vistrel'), as the loader ends; s is destroyed.
 mxArray* make_object(mxArray* s)
 {
@@ -333,6 +355,11 @@ const Case cases[] = {
      "Layer 1: field \"facetidx\" holds a value that is not a 32-bit integer\n", nullptr},
     {"refused_light", full_model, light_dir_short, nullptr, I::object_and_name, T::absent, false, false,
      "Light 1: field \"dir\" has fewer than 3 values\n", nullptr},
+    {"long_name_cut", small_model, long_name, name_cut, I::object_and_name, T::absent, true, false, "", nullptr},
+    {"refused_vertices_as_rows", small_model, vertices_as_rows, nullptr, I::object_and_name, T::existing, false,
+     false, "Layer 1: field \"vertices\" must have 3 rows (3 x N)\n", nullptr},
+    {"refused_sparse", small_model, sparse_vertices, nullptr, I::object_and_name, T::existing, false, false,
+     "Layer 1: field \"vertices\" is a sparse array; it must be full\n", nullptr},
     {"cannot_open_in_missing_dir", small_model, nullptr, nullptr, I::object_and_name, T::in_missing_directory, false,
      false, "Cannot open output file\n", "Cannot open output file: \"missing/cannot_open_in_missing_dir.vsl\"\n"},
     {"cannot_open_directory", small_model, nullptr, nullptr, I::object_and_name, T::directory, false, false,
@@ -354,15 +381,11 @@ std::string printed_file_of(const Case& c)
 
 mxArray* object_of_model(const Vistrel* m)
 {
-    static const char* fields[] = {"filename", "layers", "type", "campos", "camtarget", "lights"};
-    static const char* layer_fields[] = {"name",          "vertices",     "facetidx",   "facets",
-                                         "ambient",       "diffuse",      "specular",   "shininess",
-                                         "shinystrength", "transparency", "texturefile"};
-    static const char* light_fields[] = {"pos", "dir"};
-    mxArray* obj = mxCreateStructMatrix(1, 1, 6, fields);
+    using namespace object_layout;
+    mxArray* obj = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
     if (!m) return make_object(obj);
 
-    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(m->nlayers), 11, layer_fields);
+    mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(m->nlayers), nLayerFields, lFieldNames.names);
     for (int32_t i = 0; i < m->nlayers; i++) {
         const Layer& l = *m->layers[i];
         const mwIndex e = static_cast<mwIndex>(i);
@@ -398,7 +421,7 @@ mxArray* object_of_model(const Vistrel* m)
     while (n < max_lights && m->lights[n])
         n++;
     if (n) {
-        mxArray* lights = mxCreateStructMatrix(n, 1, 2, light_fields);
+        mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
         for (mwIndex i = 0; i < n; i++) {
             mxSetField(lights, i, "pos", singles(3, 1, m->lights[i]->pos));
             mxSetField(lights, i, "dir", singles(3, 1, m->lights[i]->dir));

@@ -7,12 +7,34 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "mxnumeric.h"
+#include "object_layout.h"
 
-const std::vector<std::string> object_fields = {"filename", "layers", "type", "campos", "camtarget", "lights"};
-const std::vector<std::string> layer_fields = {"name",          "vertices",     "facetidx",   "facets",
-                                               "ambient",       "diffuse",      "specular",   "shininess",
-                                               "shinystrength", "transparency", "texturefile"};
-const std::vector<std::string> light_fields = {"pos", "dir"};
+template <size_t N> static std::vector<std::string> name_list(const object_layout::Field (&table)[N])
+{
+    std::vector<std::string> names;
+    for (const auto& f : table)
+        names.emplace_back(f.name);
+    return names;
+}
+
+const std::vector<std::string> object_fields = name_list(object_layout::object);
+const std::vector<std::string> layer_fields = name_list(object_layout::layer);
+const std::vector<std::string> light_fields = name_list(object_layout::light);
+
+mexhost_behaviour test_host()
+{
+    static const mexhost_behaviour host = [] {
+        const char* name = getenv("VISTREL_TEST_HOST");
+        const mexhost_behaviour b = name && strcmp(name, "octave") == 0 ? mexhost_octave : mexhost_matlab;
+        mexhost_act_as(b);
+        return b;
+    }();
+    return host;
+}
+
+// Set before any test makes an array.
+static const mexhost_behaviour chosen_host = test_host();
 
 // The build's class folder, or the one VISTREL_MEX_DIR names (the release
 // archive's test runs the suites on the plug-ins it unpacked).
@@ -42,10 +64,10 @@ Call call(mexhost_plugin* plugin, std::initializer_list<const mxArray*> inputs, 
 {
     std::vector<const mxArray*> in(inputs);
     std::vector<mxArray*> out(static_cast<size_t>(nlhs > 1 ? nlhs : 1));
-    mexhost_call(plugin, nlhs, out.data(), static_cast<int>(in.size()), in.data());
+    const bool raised = mexhost_call(plugin, nlhs, out.data(), static_cast<int>(in.size()), in.data()) != 0;
     for (size_t k = 1; k < out.size(); k++)
         mxDestroyArray(out[k]);
-    return {Array(out[0]), mexhost_output()};
+    return {Array(out[0]), mexhost_output(), raised};
 }
 
 Call load(const std::string& filename)
@@ -70,30 +92,9 @@ Array text(const std::string& s)
 Array numbers(mxClassID cls, std::vector<mwSize> dims, const std::vector<double>& values)
 {
     Array a(mxCreateNumericArray(dims.size(), dims.data(), cls, mxREAL));
-    auto* p = static_cast<unsigned char*>(mxGetData(a.get()));
-    for (size_t i = 0; i < values.size() && i < mxGetNumberOfElements(a.get()); i++) {
-        const double v = values[i];
-        switch (cls) {
-#define AS(c, T)                                                                                                       \
-    case c: {                                                                                                          \
-        const T x = static_cast<T>(v);                                                                                 \
-        memcpy(p + i * sizeof x, &x, sizeof x);                                                                        \
-        break;                                                                                                         \
-    }
-            AS(mxDOUBLE_CLASS, double)
-            AS(mxSINGLE_CLASS, float)
-            AS(mxINT8_CLASS, int8_t)
-            AS(mxUINT8_CLASS, uint8_t)
-            AS(mxINT16_CLASS, int16_t)
-            AS(mxUINT16_CLASS, uint16_t)
-            AS(mxINT32_CLASS, int32_t)
-            AS(mxUINT32_CLASS, uint32_t)
-            AS(mxINT64_CLASS, int64_t)
-            AS(mxUINT64_CLASS, uint64_t)
-#undef AS
-        default: ADD_FAILURE() << "not a numeric class";
-        }
-    }
+    if (!mxnumeric::is_numeric(cls)) ADD_FAILURE() << "not a numeric class";
+    for (size_t i = 0; i < values.size() && i < mxGetNumberOfElements(a.get()); i++)
+        mxnumeric::store_value(cls, mxGetData(a.get()), i, values[i]);
     return a;
 }
 
@@ -276,11 +277,7 @@ void expect_same_value(const mxArray* a, const mxArray* b, const std::vector<std
     }
     const mwSize n = mxGetNumberOfElements(a);
     // Byte for byte, at the width of the class.
-    const std::string cls = class_of(a);
-    const size_t size = cls == "double" || cls == "int64" || cls == "uint64"   ? 8
-                        : cls == "single" || cls == "int32" || cls == "uint32" ? 4
-                        : cls == "char" || cls == "int16" || cls == "uint16"   ? 2
-                                                                               : 1;
+    const size_t size = mxnumeric::element_size(mxGetClassID(a));
     if (n) {
         EXPECT_EQ(0, memcmp(mxGetData(a), mxGetData(b), n * size));
     }

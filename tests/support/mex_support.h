@@ -16,13 +16,19 @@ struct ArrayDeleter {
 };
 using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 
+// The stand-in acts as the host VISTREL_TEST_HOST names ("octave", or
+// MATLAB), so that the same suites run against both hosts' edge behaviours.
+mexhost_behaviour test_host();
+
 mexhost_plugin* loader_plugin();
 mexhost_plugin* saver_plugin();
 
-// What a call returned in its first output slot and what it printed.
+// What a call returned in its first output slot, what it printed, and
+// whether it ended in an error the host raised.
 struct Call {
     Array out;
     std::string printed;
+    bool raised = false;
 };
 Call call(mexhost_plugin* plugin, std::initializer_list<const mxArray*> inputs, int nlhs = 1);
 
@@ -50,7 +56,7 @@ template <typename T> std::vector<T> values_of(const mxArray* a)
     return v;
 }
 
-// The object's field tables, in order.
+// The object's field tables, in order (object_layout.h).
 extern const std::vector<std::string> object_fields, layer_fields, light_fields;
 
 // Checks every field of an object made from `m` (GoogleTest assertions).
