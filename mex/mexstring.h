@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mex.h"
+#include "names.h"
 
 enum class TextStatus { whole, holds_nul, no_memory, not_converted };
 
@@ -67,34 +68,14 @@ inline Text text_of_array(const mxArray* a)
     return {nullptr, 0, TextStatus::not_converted};
 }
 
-// Where a text of len bytes is cut to at most max: at max, or before a UTF-8
-// character that byte max falls inside of, so that no part of a character is
-// kept. Bytes that are not valid UTF-8 (Latin-1 text in Octave) are cut at max.
-inline size_t cut_at_character(const char* s, size_t len, size_t max)
-{
-    if (len <= max) return len;
-    size_t start = max;
-    while (start > 0 && max - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-        start--;
-    if (start == max) return max;
-    const unsigned char lead = static_cast<unsigned char>(s[start]);
-    const size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || start + n <= max || start + n > len) return max;
-    for (size_t k = 1; k < n; k++)
-        if ((static_cast<unsigned char>(s[start + k]) & 0xC0) != 0x80) return max;
-    return start;
-}
-
-// A name into a record's fixed field: the text up to any NUL, cut to the
-// field's size less one at a character boundary. Any status but no_memory
-// and not_converted fills the field.
-template <size_t N> TextStatus name_of_array(const mxArray* a, char (&field)[N])
+// A name into a record's fixed field: the text up to any NUL, cut as every
+// reader cuts a name. Any status but no_memory and not_converted fills the
+// field.
+inline TextStatus name_of_array(const mxArray* a, char (&field)[name_size])
 {
     Text t = text_of_array(a);
     if (!t.s) return t.status;
-    const size_t len = cut_at_character(t.s, t.len, N - 1);
-    memcpy(field, t.s, len);
-    memset(field + len, 0, N - len);
+    copy_name(field, t.s, t.len);
     free(t.s);
     return t.status;
 }
