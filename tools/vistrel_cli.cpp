@@ -14,11 +14,11 @@
 #include "c3ds.h"
 #include "dxf.h"
 #include "formats.h"
+#include "object_layout.h"
 #include "vistrel.h"
+#include "vistrel_version.h"
 
 #include <sys/stat.h>
-
-#include "vistrel_version.h"
 
 namespace {
 
@@ -124,19 +124,22 @@ Json vec3(const float* v)
     return Json::array({v[0], v[1], v[2]});
 }
 
+// A layer's keys are the object's field names where the JSON holds the same
+// value; the counts stand in for the arrays unless those are asked for.
 Json layer_json(const Layer& l, bool arrays)
 {
-    Json j = {{"name", text(l.name)},
+    using namespace object_layout;
+    Json j = {{layer[lName].name, text(l.name)},
               {"nvertices", l.nvertices},
               {"nfacetidx", l.nfacetidx},
               {"nfacets", l.nfacets},
-              {"ambient", vec3(l.ambient)},
-              {"diffuse", vec3(l.diffuse)},
-              {"specular", vec3(l.specular)},
-              {"shininess", l.shininess},
-              {"shinystrength", l.shinystrength},
-              {"transparency", l.transparency},
-              {"texturefile", l.hastexture ? Json(text(l.texturefile)) : Json(nullptr)}};
+              {layer[lAmbient].name, vec3(l.ambient)},
+              {layer[lDiffuse].name, vec3(l.diffuse)},
+              {layer[lSpecular].name, vec3(l.specular)},
+              {layer[lShininess].name, l.shininess},
+              {layer[lShinystrength].name, l.shinystrength},
+              {layer[lTransparency].name, l.transparency},
+              {layer[lTexturefile].name, l.hastexture ? Json(text(l.texturefile)) : Json(nullptr)}};
     if (arrays) {
         Json v = Json::array(), fi = Json::array(), f = Json::array();
         for (int32_t i = 0; i < l.nvertices; i++)
@@ -152,9 +155,9 @@ Json layer_json(const Layer& l, bool arrays)
                     corners.push_back(x);
             f.push_back(corners);
         }
-        j["vertices"] = v;
-        j["facetidx"] = fi;
-        j["facets"] = f;
+        j[layer[lVertices].name] = v;
+        j[layer[lFacetidx].name] = fi;
+        j[layer[lFacets].name] = f;
     }
     return j;
 }
@@ -166,7 +169,8 @@ Json model_json(Vistrel& m, const std::string& file, bool arrays)
         layers.push_back(layer_json(*m.layers[i], arrays));
     Json lights = Json::array();
     for (int i = 0; i < lights_filled(m); i++)
-        lights.push_back({{"pos", vec3(m.lights[i]->pos)}, {"dir", vec3(m.lights[i]->dir)}});
+        lights.push_back({{object_layout::light[object_layout::gPos].name, vec3(m.lights[i]->pos)},
+                          {object_layout::light[object_layout::gDir].name, vec3(m.lights[i]->dir)}});
     Json camera = m.hascamera ? Json{{"pos", vec3(m.campos)}, {"target", vec3(m.camtarget)}} : Json(nullptr);
     return {{"file", text(file.c_str())}, {"format_version", json_format_version},
             {"type", m.model_type()},     {"layers", layers},
