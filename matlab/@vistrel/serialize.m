@@ -19,10 +19,15 @@
 %     Cannot find layer member                m has no layers, as the empty
 %                                             object vistrel() has.
 %     Layer I: field "F" ... / Light I: field "F" ... / Field "F" ...
-%         a field is missing, of the wrong class or too short, for
+%         a field is missing, of the wrong class, sparse or too short, for
 %         instance: Layer 2: field "diffuse" has fewer than 3 values.
+%     Layer I: field "vertices" must have 3 rows (3 x N)
+%         (likewise "facetidx", 4 rows, and "facets", 3 x 4 x N): a matrix
+%         of another shape, such as the N x 3 one patch takes; transpose it.
+%         Vectors are read by their number of values.
+%     File name contains a NUL character
 %     The model is too large for a .vsl file
-%     Not enough memory to save the model
+%     Not enough memory to convert the model
 %     Cannot open output file  (on Windows: Cannot open output file: "NAME")
 %         the file cannot be created or written in its folder, or names a
 %         folder or a device.

@@ -49,8 +49,12 @@
 %         the 3DS or DXF file cannot be opened.
 %     Error reading chunk: 0xID
 %         a 3DS chunk runs past its parent or the file's end.
-%     Out of memory / Not enough memory to read file: NAME
+%     Not enough memory to read file: NAME
 %         the model does not fit in memory.
+%     File name contains a NUL character
+%         the file name holds a character 0, which no file name can.
+%     Not enough memory to convert the model
+%         the model was read, but its arrays do not fit in memory.
 %   Reading a .vsl file prints "data size = N" with its size in bytes.
 %
 %   Example:
