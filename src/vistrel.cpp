@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "huge_pages.h"
 
@@ -210,24 +211,22 @@ int32_t get_i32(const unsigned char* at)
     return v;
 }
 
-// Copies `count` records of `size` bytes into a new block; the count has been
-// checked against the bytes left. A count of 0 leaves the array null.
+// Allocates the block for `count` records and passes their bytes by; the
+// count has been checked against the bytes left. A count of 0 leaves the
+// array null. The block is filled by fill_arrays, once all are allocated.
 template <typename T> bool take_array(Reader& r, int32_t count, T*& out)
 {
     out = nullptr;
     if (count == 0) return true;
     const size_t n = static_cast<size_t>(count) * sizeof(T);
-    const unsigned char* src = r.take(n);
-    if (!src) return false;
+    if (!r.take(n)) return false;
     out = static_cast<T*>(malloc(n));
-    if (!out) return false;
-    advise_huge_pages(out, n);
-    memcpy(out, src, n);
-    return true;
+    return out != nullptr;
 }
 
 // Walks an image of the given form. With `model` null it only measures;
-// otherwise it fills the model as it goes. Every count is checked against the
+// otherwise it fills the model as it goes, all but the contents of the
+// element arrays, which it only allocates. Every count is checked against the
 // bytes left before anything of its size is allocated. Returns the image's
 // length, or 0 when the image is not valid.
 size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
@@ -303,6 +302,46 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         memcpy(model->camtarget, camera + 16, 12);
     }
     return len - r.left;
+}
+
+// Copies the element arrays of a model that walk_image built from the same
+// image, each in one block copy.
+void fill_arrays(const unsigned char* data, const LayerImage& f, Vistrel& model)
+{
+    const unsigned char* at = data + magic_length + 4;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        Layer& l = *model.layers[i];
+        at += f.size;
+        for (auto [dst, n] : {std::pair<void*, size_t>{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
+                              {l.facets, size_t(l.nfacets) * sizeof(Facet)},
+                              {l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}}) {
+            if (n) memcpy(dst, at, n);
+            at += n;
+        }
+    }
+}
+
+// The model's element arrays, allocated and not yet written, go into huge
+// pages where they lie back to back, so that filling them faults no 4 kB
+// pages. Nothing is lost when the list cannot be had.
+void advise_arrays(Vistrel& model)
+{
+    const size_t most = size_t(model.nlayers) * 3;
+    BlockSpan* spans = most ? static_cast<BlockSpan*>(malloc(most * sizeof(BlockSpan))) : nullptr;
+    if (!spans) return;
+    size_t n = 0, bytes = 0;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        const Layer& l = *model.layers[i];
+        for (BlockSpan b : {BlockSpan{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
+                            BlockSpan{l.facets, size_t(l.nfacets) * sizeof(Facet)},
+                            BlockSpan{l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}})
+            if (b.n) {
+                spans[n++] = b;
+                bytes += b.n;
+            }
+    }
+    if (bytes >= huge_page_size) advise_huge_runs(spans, n);
+    free(spans);
 }
 
 } // namespace
@@ -404,6 +443,8 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form)
         delete model;
         return nullptr;
     }
+    advise_arrays(*model);
+    fill_arrays(static_cast<const unsigned char*>(data), *f, *model);
     return model;
 }
 
