@@ -628,6 +628,16 @@ bool check(const Input& in)
     return ok;
 }
 
+// Lowers the peak resident set to the resident set now (Linux 4.0), so that
+// what the process held before the call does not count as its peak.
+void reset_peak_rss()
+{
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", f);
+        fclose(f);
+    }
+}
+
 long max_rss_bytes()
 {
     struct rusage ru;
@@ -681,6 +691,7 @@ int main(int argc, char** argv)
         if (strstr(argv[2], "mex") && (!loader() || !saver())) return 1;
         Source s;
         if (!prepare(s, argv[3], it->second.needs)) return 1;
+        reset_peak_rss();
         const long base = rss_bytes();
         if (!it->second.read(s)) return 1;
         printf("%ld\n", max_rss_bytes() - base);

@@ -14,10 +14,11 @@ import statistics
 import subprocess
 import sys
 
-OURS = {"import": "file -> model", "mex_load": "file -> MATLAB object (loader call)",
-        "mex_save": "object -> file (save call)", "serialize": "model -> .vsl image"}
+OURS = {"import": "ours: to model", "mex_load": "ours: loader call vistrel(filename)",
+        "mex_save": "ours: save call serialize(obj, filename)", "serialize": "ours: model to .vsl image"}
 PEERS = ["lib3ds", "assimp"]
-FLOORS = {"floor": "floor: copy into memory written before", "floor_fresh": "floor: model's size into fresh memory"}
+FLOORS = {"floor": "copy of the file's bytes into memory written before",
+          "floor_fresh": "the model's size written into fresh memory"}
 ENTRIES = {"file": "from the file (page cache) through the public entry", "memory": "from the bytes in memory"}
 
 
@@ -130,10 +131,16 @@ def main():
     ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)), help="the core every process runs on")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--no-peak", action="store_true")
+    ap.add_argument("--peak-only", action="store_true", help="only the peak memory table")
     args = ap.parse_args()
 
     inputs = list_inputs(args)
     names = list_benchmarks(args)
+    kinds = list(dict.fromkeys(k for k, _ in inputs))
+    sizes = sorted(set(tag for _, tag in inputs), key=lambda s: int(s.removesuffix("MB")))
+    if args.peak_only:
+        peak_table(args, inputs, names, kinds, sizes[-1])
+        return
     times, faults = run_all(args, names)
 
     def t(kind, entry, reader, tag):
@@ -141,9 +148,6 @@ def main():
 
     def fl(kind, entry, reader, tag):
         return faults.get(f"{kind}/{entry}/{reader}/{tag}")
-
-    kinds = list(dict.fromkeys(k for k, _ in inputs))
-    sizes = sorted(set(tag for _, tag in inputs), key=lambda s: int(s.removesuffix("MB")))
 
     print(f"machine: {machine()}")
     print(f"each benchmark in a process of its own on core {args.cpu}; median of {args.repetitions} interleaved "
@@ -172,8 +176,8 @@ def main():
                           f"{fmt(fresh and ms / fresh, '.2f')} |")
 
     print()
-    print("Targets, ratios of medians from this run (ours = file -> model; speed ratios ours/peer, "
-          "time ratios ours/floor):")
+    print("Targets, ratios of medians from this run (ours: to model, or to the .vsl image; speed ratios "
+          "ours/peer, time ratios ours/floor of the same entry):")
     print()
     print("| input | size | entry | measure | measured | target | met |")
     print("|---|---|---|---|---:|---:|---|")
@@ -226,9 +230,11 @@ def main():
                     print(f"| {kind} | {entry} | {label} | " + " | ".join(fmt(x, ".2f") for x in per_mb) +
                           f" | {spread:.0%} |")
 
-    if args.no_peak:
-        return
-    tag = sizes[-1]
+    if not args.no_peak:
+        peak_table(args, inputs, names, kinds, sizes[-1])
+
+
+def peak_table(args, inputs, names, kinds, tag):
     print()
     print(f"Peak memory at {tag}, each reader in a process of its own (growth of the peak resident set "
           "over the process before the call), against the file and against file + 2 x model (target <= 1):")
@@ -240,13 +246,12 @@ def main():
         size = os.path.getsize(path)
         for entry in ENTRIES:
             for reader in list(OURS) + PEERS:
-                if t(kind, entry, reader, tag) is None:
+                if f"{kind}/{entry}/{reader}/{tag}" not in names:
                     continue
                 p = peak(args, f"{entry}/{reader}", path)
                 print(f"| {kind} | {size / 1e6:.0f} | {model / 1e6:.0f} | {entry}/{reader} | "
                       f"{fmt(p and p / 1e6, '.0f')} | {fmt(p and p / size, '.2f')} | "
                       f"{fmt(p and p / (size + 2 * model), '.2f')} |")
-
 
 if __name__ == "__main__":
     main()
