@@ -187,7 +187,7 @@ def main():
             return
         ok = value >= goal if higher_better else value <= goal
         sign = ">=" if higher_better else "<="
-        by = "" if ok else (f" (missed by {goal / value:.1f}x)" if higher_better else f" (missed by {value / goal:.1f}x)")
+        by = "" if ok else (f" (missed by {goal / value:.2f}x)" if higher_better else f" (missed by {value / goal:.2f}x)")
         print(f"| {kind} | {tag} | {entry} | {what} | {value:.2f} | {sign} {goal} | {'yes' if ok else 'no' + by} |")
 
     for tag in sizes:
