@@ -296,18 +296,25 @@ bool ours_mex_load(Source& s)
     return obj != nullptr;
 }
 
-// serialize(obj, filename): the save plug-in's whole call, from an object
-// loaded by the untimed first call. The plug-in syncs the file before
-// renaming it into place.
-bool ours_mex_save(Source& s)
+// The object the save call starts from; only the current input's is kept.
+mxArray* cached_object(const std::string& path)
 {
     static std::string loaded;
     static mxArray* obj = nullptr;
-    if (s.path != loaded) {
+    if (path != loaded) {
         if (obj) mxDestroyArray(obj);
-        obj = mex_load(s.path);
-        loaded = s.path;
+        obj = mex_load(path);
+        loaded = path;
     }
+    return obj;
+}
+
+// serialize(obj, filename): the save plug-in's whole call, from an object
+// made before the clock starts. The plug-in syncs the file before renaming
+// it into place.
+bool ours_mex_save(Source& s)
+{
+    mxArray* obj = cached_object(s.path);
     if (!obj || !saver()) return false;
     mxArray* name = mxCreateString((s.path + ".saved.vsl").c_str());
     const mxArray* in[] = {obj, name};
@@ -425,7 +432,17 @@ bool lib3ds_memory(Source& s)
 // ---- the table of readers
 
 using ReadFn = bool (*)(Source&);
-enum Needs { needs_nothing = 0, needs_image = 1, needs_touched = 2, needs_model = 4 };
+// What prepare() makes before the clock (and, for --peak, before the
+// baseline): the file's bytes, memory to copy them into, the model's size,
+// or the model or the object a writer starts from.
+enum Needs {
+    needs_nothing = 0,
+    needs_image = 1,
+    needs_touched = 2,
+    needs_model = 4,
+    needs_source_model = 8,
+    needs_source_object = 16
+};
 
 struct Reader {
     ReadFn read;
@@ -439,13 +456,13 @@ const std::map<std::string, Reader>& readers()
         {"file/floor", {floor_file, needs_touched}},
         {"file/import", {ours_import_file, needs_nothing}},
         {"file/mex_load", {ours_mex_load, needs_nothing}},
-        {"file/mex_save", {ours_mex_save, needs_nothing}},
+        {"file/mex_save", {ours_mex_save, needs_source_object}},
         {"file/assimp", {assimp_file, needs_nothing}},
         {"file/lib3ds", {lib3ds_file, needs_nothing}},
         {"memory/floor", {floor_memory, needs_image | needs_touched}},
         {"memory/floor_fresh", {floor_fresh, needs_model}},
         {"memory/import", {ours_import_memory, needs_image}},
-        {"memory/serialize", {ours_serialize, needs_nothing}},
+        {"memory/serialize", {ours_serialize, needs_source_model}},
         {"memory/assimp", {assimp_memory, needs_image}},
         {"memory/lib3ds", {lib3ds_memory, needs_image}},
     };
@@ -458,6 +475,8 @@ bool prepare(Source& s, const std::string& path, int needs)
     s.format = format_of(path);
     if ((needs & needs_image) && !load_image(s)) return false;
     if ((needs & needs_touched) && !make_touched(s)) return false;
+    if ((needs & needs_source_model) && !cached_model(path)) return false;
+    if ((needs & needs_source_object) && !cached_object(path)) return false;
     if (needs & needs_model) {
         Vistrel* m = load(path);
         if (!m) return false;
