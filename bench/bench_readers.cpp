@@ -26,6 +26,7 @@
 //                                        rose above the RSS before it, bytes
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -710,6 +711,9 @@ int main(int argc, char** argv)
         if (strstr(argv[2], "mex") && (!loader() || !saver())) return 1;
         Source s;
         if (!prepare(s, argv[3], it->second.needs)) return 1;
+        // What the heap freed while the source was made goes back to the
+        // system, so that the call is not counted as reusing it for free.
+        malloc_trim(0);
         reset_peak_rss();
         const long base = rss_bytes();
         if (!it->second.read(s)) return 1;
