@@ -591,6 +591,12 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         ensure(one, [&] { return big_dxf(bytes, 1); });
         Input spread{"dxf_2000_layers", tag, dir + "/layers2000_" + tag + ".dxf", dxf_readers, {}};
         ensure(spread, [&] { return big_dxf(bytes, 2000); });
+        // Every layer of many holds geometry: polyfaces of 2 x 2 vertices and
+        // single 3DFACEs, on 100,000 layers from 10 MB on (a layer per 100
+        // bytes below, so that the layer table leaves room for geometry).
+        Input many_layers{"dxf_many_layers", tag, dir + "/manylayers_" + tag + ".dxf", dxf_readers, {}};
+        const int nlayers = int(std::min<size_t>(100000, bytes / 100));
+        ensure(many_layers, [&] { return big_dxf(bytes, nlayers, 2, 1); });
         Input vsl{"vsl",
                   tag,
                   dir + "/objects_" + tag + ".vsl",
@@ -598,7 +604,7 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
                    "memory/import", "memory/serialize"},
                   {}};
         ensure_native(vsl, tds);
-        inputs.insert(inputs.end(), {tds, many, one, spread, vsl});
+        inputs.insert(inputs.end(), {tds, many, one, spread, many_layers, vsl});
     }
     return inputs;
 }
