@@ -1,19 +1,37 @@
 // Reading and writing speed of our importers and plug-ins against the
-// established importers and against the machine's floor (the file from the
-// page cache plus one memcpy of its size), all in one run on files this
+// established importers and against the machine's floors, on files this
 // program generates and checks before timing them.
 //
-//   bench_readers [--data DIR] [--sizes MB,MB,...] [--kinds KIND,...] [Google Benchmark flags]
+// Every reader, ours and the peers', is timed the same way, in two entry
+// kinds: "file" starts from the file's name (the file in the page cache) and
+// goes through the reader's public entry; "memory" starts from the file's
+// bytes already in memory (our read_buffer or unserialize, assimp's
+// ReadFileFromMemory, lib3ds through an io of its own over the bytes). The
+// floors: "floor" copies the file's bytes into memory written beforehand (by
+// read() from the page cache for "file", by memcpy for "memory"), so it pays
+// no page faults; "floor_fresh" writes as many bytes as our model of the
+// file holds into freshly mapped memory, paying what a new model's 4 kB
+// pages cost. Each benchmark reports the minor page faults per load beside
+// its time.
+// scripts/bench.sh runs each benchmark in a process of its own, pinned to one
+// core, with the repetitions of all benchmarks interleaved.
+//
+//   bench_readers [--data DIR] [--sizes MB,...] [--kinds KIND,...] [--no-check] [Google Benchmark flags]
+//   bench_readers --list-inputs [--data DIR] [--sizes MB,...] [--kinds ...]
+//                                        generates and checks the inputs; prints
+//                                        "kind size path model-bytes" for each
 //   bench_readers --smoke DIR            small inputs, checked, each reader once
-//   bench_readers --peak READER FILE     one call; prints how far the peak RSS
+//   bench_readers --peak ENTRY/READER FILE
+//                                        one call; prints how far the peak RSS
 //                                        rose above the RSS before it, bytes
-//   bench_readers --model-bytes FILE     bytes of the model our importer makes
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +51,9 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <lib3ds/file.h>
+#include <lib3ds/io.h>
 #include <lib3ds/mesh.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -42,184 +62,6 @@ namespace {
 int quiet(const char*, ...)
 {
     return 0;
-}
-
-// Each reader handles one file and returns false when that failed.
-using ReadFn = std::function<bool(const std::string&)>;
-
-bool floor_read(const std::string& path)
-{
-    unsigned char* data;
-    size_t size;
-    if (read_whole_file(path.c_str(), 0, &data, &size) != 0) return false;
-    void* copy = malloc(size ? size : 1);
-    memcpy(copy, data, size);
-    benchmark::DoNotOptimize(copy);
-    benchmark::ClobberMemory();
-    free(copy);
-    free(data);
-    return true;
-}
-
-// The loader's own path: reader chosen by name, importer or native reader.
-Vistrel* load(const std::string& path)
-{
-    return load_model(path.c_str(), quiet);
-}
-
-bool ours_import(const std::string& path)
-{
-    Vistrel* m = load(path);
-    benchmark::DoNotOptimize(m);
-    delete m;
-    return m != nullptr;
-}
-
-// Writers start from a model or an object made by the untimed first call;
-// only the last input's is kept (see ours_mex_save).
-Vistrel* cached_model(const std::string& path)
-{
-    static std::string loaded;
-    static Vistrel* m = nullptr;
-    if (path != loaded) {
-        delete m;
-        m = load(path);
-        loaded = path;
-    }
-    return m;
-}
-
-bool ours_serialize(const std::string& path)
-{
-    Vistrel* m = cached_model(path);
-    if (!m) return false;
-    void* image;
-    int len;
-    if (m->serialize(&image, len) != 0) return false;
-    const int rc = write_bytes(path + ".out.vsl", image, size_t(len));
-    free(image);
-    return rc == 0;
-}
-
-mexhost_plugin* plugin(const char* name)
-{
-    const std::string path = std::string(VISTREL_MEX_DIR) + "/" + name + VISTREL_MEX_SUFFIX;
-    mexhost_plugin* p = mexhost_load(path.c_str());
-    if (!p) fprintf(stderr, "%s\n", mexhost_error());
-    return p;
-}
-
-mexhost_plugin* loader()
-{
-    static mexhost_plugin* p = plugin("vistrel");
-    return p;
-}
-
-mexhost_plugin* saver()
-{
-    static mexhost_plugin* p = plugin("serialize");
-    return p;
-}
-
-// vistrel(filename): the loader plug-in's whole call, object released after.
-mxArray* mex_load(const std::string& path)
-{
-    if (!loader()) return nullptr;
-    mxArray* name = mxCreateString(path.c_str());
-    const mxArray* in[] = {name};
-    mxArray* out[1];
-    mexhost_call(loader(), 1, out, 1, in);
-    mxDestroyArray(name);
-    return out[0];
-}
-
-bool ours_mex_load(const std::string& path)
-{
-    mxArray* obj = mex_load(path);
-    mxDestroyArray(obj);
-    return obj != nullptr;
-}
-
-// serialize(obj, filename): the save plug-in's whole call, from an object
-// loaded by the untimed first call (run() makes one before each timing).
-// Only the last input's object is kept, so that the objects of the others
-// do not crowd the heap that every other reader then works in. The plug-in
-// syncs the file before renaming it into place.
-bool ours_mex_save(const std::string& path)
-{
-    static std::string loaded;
-    static mxArray* obj = nullptr;
-    if (path != loaded) {
-        if (obj) mxDestroyArray(obj);
-        obj = mex_load(path);
-        loaded = path;
-    }
-    if (!obj || !saver()) return false;
-    mxArray* name = mxCreateString((path + ".saved.vsl").c_str());
-    const mxArray* in[] = {obj, name};
-    mxArray* out[1];
-    mexhost_call(saver(), 0, out, 2, in);
-    mxDestroyArray(name);
-    return mexhost_output()[0] == 0;
-}
-
-// Triangles of the scene, to check that a peer read the whole file.
-int64_t assimp_faces(const aiScene* scene)
-{
-    int64_t n = 0;
-    for (unsigned i = 0; scene && i < scene->mNumMeshes; i++)
-        n += scene->mMeshes[i]->mNumFaces;
-    return n;
-}
-
-int64_t lib3ds_faces(Lib3dsFile* f)
-{
-    int64_t n = 0;
-    for (Lib3dsMesh* m = f ? f->meshes : nullptr; m; m = m->next)
-        n += m->faces;
-    return n;
-}
-
-bool assimp_read(const std::string& path)
-{
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, 0);
-    benchmark::DoNotOptimize(scene);
-    return scene != nullptr;
-}
-
-bool lib3ds_read(const std::string& path)
-{
-    Lib3dsFile* f = lib3ds_file_load(path.c_str());
-    benchmark::DoNotOptimize(f);
-    if (!f) return false;
-    lib3ds_file_free(f);
-    return true;
-}
-
-const std::map<std::string, ReadFn>& readers()
-{
-    static const std::map<std::string, ReadFn> r = {
-        {"floor", floor_read},       {"import", ours_import},       {"mex_load", ours_mex_load},
-        {"mex_save", ours_mex_save}, {"serialize", ours_serialize}, {"assimp", assimp_read},
-        {"lib3ds", lib3ds_read},
-    };
-    return r;
-}
-
-void run(benchmark::State& state, const ReadFn& read, const std::string& path, size_t bytes)
-{
-    // Page cache warm and writers' sources made before the clock starts.
-    if (!read(path)) {
-        state.SkipWithError("failed");
-        return;
-    }
-    for (auto _ : state)
-        if (!read(path)) {
-            state.SkipWithError("failed");
-            break;
-        }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 size_t file_size(const std::string& path)
@@ -259,10 +101,431 @@ std::string describe(const Counts& c)
     return buf;
 }
 
+// What one benchmark reads, made before the clock starts: only what its
+// reader needs, so that no reader finds memory warmed for another.
+struct Source {
+    std::string path;
+    std::string format; // "3ds", "dxf" or "vsl": the hint assimp gets
+    // The file's bytes followed by zeros (the DXF scan reads past the end).
+    unsigned char* image = nullptr;
+    size_t size = 0;
+    unsigned char* touched = nullptr; // `size` bytes, written before timing
+    size_t model = 0;                 // bytes of our model of the file
+};
+
+constexpr size_t image_padding = DXF::buffer_padding;
+
+std::string format_of(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? "" : path.substr(dot + 1);
+}
+
+// The loader's own path: reader chosen by name, importer or native reader.
+Vistrel* load(const std::string& path)
+{
+    return load_model(path.c_str(), quiet);
+}
+
+bool load_image(Source& s)
+{
+    unsigned char* data;
+    size_t size;
+    if (read_whole_file(s.path.c_str(), image_padding, &data, &size) != 0) return false;
+    s.image = data;
+    s.size = size;
+    return true;
+}
+
+bool make_touched(Source& s)
+{
+    struct stat st;
+    if (stat(s.path.c_str(), &st) != 0) return false;
+    s.size = size_t(st.st_size);
+    s.touched = static_cast<unsigned char*>(malloc(s.size + 1));
+    if (!s.touched) return false;
+    memset(s.touched, 1, s.size + 1);
+    return true;
+}
+
+// ---- floors
+
+bool floor_file(Source& s)
+{
+    const int fd = open(s.path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    size_t got = 0;
+    while (got < s.size) {
+        const ssize_t r = read(fd, s.touched + got, s.size - got);
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(s.touched);
+    benchmark::ClobberMemory();
+    return got == s.size;
+}
+
+bool floor_memory(Source& s)
+{
+    memcpy(s.touched, s.image, s.size);
+    benchmark::DoNotOptimize(s.touched);
+    benchmark::ClobberMemory();
+    return true;
+}
+
+// Mapped and unmapped each time, so that every load finds the memory fresh
+// (malloc would keep it for the next call once its thresholds have grown).
+bool floor_fresh(Source& s)
+{
+    const size_t n = s.model ? s.model : 1;
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    memset(p, 1, n);
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+    munmap(p, n);
+    return true;
+}
+
+// ---- ours
+
+bool ours_import_file(Source& s)
+{
+    Vistrel* m = load(s.path);
+    benchmark::DoNotOptimize(m);
+    delete m;
+    return m != nullptr;
+}
+
+// Our model of the bytes in memory, as memory/import makes it.
+Vistrel* load_memory(Source& s)
+{
+    if (s.format == "vsl") return Vistrel::unserialize(s.image, s.size);
+    Vistrel* m = nullptr;
+    if (s.format == "3ds") {
+        C3DS* c = new C3DS(nullptr);
+        c->setlog(quiet);
+        m = c;
+        if (s.size > size_t(INT_MAX) || c->read_buffer(s.image, int(s.size)) != 0) m = nullptr;
+        if (!m) delete c;
+    } else {
+        DXF* d = new DXF(nullptr);
+        d->setlog(quiet);
+        m = d;
+        if (d->read_buffer(reinterpret_cast<char*>(s.image), s.size) != 0) m = nullptr;
+        if (!m) delete d;
+    }
+    return m;
+}
+
+// The importers' walk over bytes in memory (load_memory). The DXF scan
+// lower-cases entity names in place, which leaves the bytes as good as
+// before for the next load.
+bool ours_import_memory(Source& s)
+{
+    Vistrel* m = load_memory(s);
+    benchmark::DoNotOptimize(m);
+    delete m;
+    return m != nullptr;
+}
+
+// Writers start from a model or an object made by the untimed first call;
+// only the current input's is kept, so that nothing of another input's
+// crowds the heap.
+Vistrel* cached_model(const std::string& path)
+{
+    static std::string loaded;
+    static Vistrel* m = nullptr;
+    if (path != loaded) {
+        delete m;
+        m = load(path);
+        loaded = path;
+    }
+    return m;
+}
+
+// The model's native image in one block, released after.
+bool ours_serialize(Source& s)
+{
+    Vistrel* m = cached_model(s.path);
+    if (!m) return false;
+    void* image;
+    int len;
+    if (m->serialize(&image, len) != 0) return false;
+    benchmark::DoNotOptimize(image);
+    free(image);
+    return true;
+}
+
+mexhost_plugin* plugin(const char* name)
+{
+    const std::string path = std::string(VISTREL_MEX_DIR) + "/" + name + VISTREL_MEX_SUFFIX;
+    mexhost_plugin* p = mexhost_load(path.c_str());
+    if (!p) fprintf(stderr, "%s\n", mexhost_error());
+    return p;
+}
+
+mexhost_plugin* loader()
+{
+    static mexhost_plugin* p = plugin("vistrel");
+    return p;
+}
+
+mexhost_plugin* saver()
+{
+    static mexhost_plugin* p = plugin("serialize");
+    return p;
+}
+
+// vistrel(filename): the loader plug-in's whole call, object released after.
+mxArray* mex_load(const std::string& path)
+{
+    if (!loader()) return nullptr;
+    mxArray* name = mxCreateString(path.c_str());
+    const mxArray* in[] = {name};
+    mxArray* out[1];
+    mexhost_call(loader(), 1, out, 1, in);
+    mxDestroyArray(name);
+    return out[0];
+}
+
+bool ours_mex_load(Source& s)
+{
+    mxArray* obj = mex_load(s.path);
+    mxDestroyArray(obj);
+    return obj != nullptr;
+}
+
+// The object the save call starts from; only the current input's is kept.
+mxArray* cached_object(const std::string& path)
+{
+    static std::string loaded;
+    static mxArray* obj = nullptr;
+    if (path != loaded) {
+        if (obj) mxDestroyArray(obj);
+        obj = mex_load(path);
+        loaded = path;
+    }
+    return obj;
+}
+
+// serialize(obj, filename): the save plug-in's whole call, from an object
+// made before the clock starts. The plug-in syncs the file before renaming
+// it into place.
+bool ours_mex_save(Source& s)
+{
+    mxArray* obj = cached_object(s.path);
+    if (!obj || !saver()) return false;
+    mxArray* name = mxCreateString((s.path + ".saved.vsl").c_str());
+    const mxArray* in[] = {obj, name};
+    mxArray* out[1];
+    mexhost_call(saver(), 0, out, 2, in);
+    mxDestroyArray(name);
+    return mexhost_output()[0] == 0;
+}
+
+// ---- peers
+
+// Triangles of the scene, to check that a peer read the whole file.
+int64_t assimp_faces(const aiScene* scene)
+{
+    int64_t n = 0;
+    for (unsigned i = 0; scene && i < scene->mNumMeshes; i++)
+        n += scene->mMeshes[i]->mNumFaces;
+    return n;
+}
+
+int64_t lib3ds_faces(Lib3dsFile* f)
+{
+    int64_t n = 0;
+    for (Lib3dsMesh* m = f ? f->meshes : nullptr; m; m = m->next)
+        n += m->faces;
+    return n;
+}
+
+bool assimp_file(Source& s)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(s.path, 0);
+    benchmark::DoNotOptimize(scene);
+    return scene != nullptr;
+}
+
+bool assimp_memory(Source& s)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(s.image, s.size, 0, s.format.c_str());
+    benchmark::DoNotOptimize(scene);
+    return scene != nullptr;
+}
+
+bool lib3ds_file(Source& s)
+{
+    Lib3dsFile* f = lib3ds_file_load(s.path.c_str());
+    benchmark::DoNotOptimize(f);
+    if (!f) return false;
+    lib3ds_file_free(f);
+    return true;
+}
+
+// lib3ds's io over the bytes in memory, as its own file io is over stdio.
+struct MemoryIo {
+    const unsigned char* data;
+    size_t size, at;
+};
+
+Lib3dsBool memory_error(void*)
+{
+    return LIB3DS_FALSE;
+}
+
+long memory_seek(void* self, long offset, Lib3dsIoSeek origin)
+{
+    MemoryIo* io = static_cast<MemoryIo*>(self);
+    const long base = origin == LIB3DS_SEEK_SET ? 0 : origin == LIB3DS_SEEK_CUR ? long(io->at) : long(io->size);
+    if (base + offset < 0 || size_t(base + offset) > io->size) return -1;
+    io->at = size_t(base + offset);
+    return 0;
+}
+
+long memory_tell(void* self)
+{
+    return long(static_cast<MemoryIo*>(self)->at);
+}
+
+size_t memory_read(void* self, void* buffer, size_t size)
+{
+    MemoryIo* io = static_cast<MemoryIo*>(self);
+    const size_t n = std::min(size, io->size - io->at);
+    memcpy(buffer, io->data + io->at, n);
+    io->at += n;
+    return n;
+}
+
+size_t memory_write(void*, const void*, size_t)
+{
+    return 0;
+}
+
+Lib3dsFile* lib3ds_from_memory(const unsigned char* data, size_t size)
+{
+    MemoryIo mio{data, size, 0};
+    Lib3dsIo* io = lib3ds_io_new(&mio, memory_error, memory_seek, memory_tell, memory_read, memory_write);
+    Lib3dsFile* f = io ? lib3ds_file_new() : nullptr;
+    if (f && !lib3ds_file_read(f, io)) {
+        lib3ds_file_free(f);
+        f = nullptr;
+    }
+    if (io) lib3ds_io_free(io);
+    return f;
+}
+
+bool lib3ds_memory(Source& s)
+{
+    Lib3dsFile* f = lib3ds_from_memory(s.image, s.size);
+    benchmark::DoNotOptimize(f);
+    if (!f) return false;
+    lib3ds_file_free(f);
+    return true;
+}
+
+// ---- the table of readers
+
+using ReadFn = bool (*)(Source&);
+// What prepare() makes before the clock (and, for --peak, before the
+// baseline): the file's bytes, memory to copy them into, the model's size,
+// or the model or the object a writer starts from.
+enum Needs {
+    needs_nothing = 0,
+    needs_image = 1,
+    needs_touched = 2,
+    needs_model = 4,
+    needs_source_model = 8,
+    needs_source_object = 16
+};
+
+struct Reader {
+    ReadFn read;
+    int needs;
+};
+
+// Keyed "entry/reader".
+const std::map<std::string, Reader>& readers()
+{
+    static const std::map<std::string, Reader> r = {
+        {"file/floor", {floor_file, needs_touched}},
+        {"file/import", {ours_import_file, needs_nothing}},
+        {"file/mex_load", {ours_mex_load, needs_nothing}},
+        {"file/mex_save", {ours_mex_save, needs_source_object}},
+        {"file/assimp", {assimp_file, needs_nothing}},
+        {"file/lib3ds", {lib3ds_file, needs_nothing}},
+        {"memory/floor", {floor_memory, needs_image | needs_touched}},
+        {"memory/floor_fresh", {floor_fresh, needs_model}},
+        {"memory/import", {ours_import_memory, needs_image}},
+        {"memory/serialize", {ours_serialize, needs_source_model}},
+        {"memory/assimp", {assimp_memory, needs_image}},
+        {"memory/lib3ds", {lib3ds_memory, needs_image}},
+    };
+    return r;
+}
+
+bool prepare(Source& s, const std::string& path, int needs)
+{
+    s.path = path;
+    s.format = format_of(path);
+    if ((needs & needs_image) && !load_image(s)) return false;
+    if ((needs & needs_touched) && !make_touched(s)) return false;
+    if ((needs & needs_source_model) && !cached_model(path)) return false;
+    if ((needs & needs_source_object) && !cached_object(path)) return false;
+    if (needs & needs_model) {
+        Vistrel* m = load(path);
+        if (!m) return false;
+        s.model = model_bytes(*m);
+        delete m;
+    }
+    return true;
+}
+
+void release(Source& s)
+{
+    free(s.image);
+    free(s.touched);
+    s = Source{};
+}
+
+long minor_faults()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+void run(benchmark::State& state, const Reader& reader, const std::string& path, size_t bytes)
+{
+    Source s;
+    // The page cache warm, the writers' sources made and the reader's code
+    // in before the clock starts.
+    if (!prepare(s, path, reader.needs) || !reader.read(s)) {
+        state.SkipWithError("failed");
+        release(s);
+        return;
+    }
+    const long faults = minor_faults();
+    for (auto _ : state)
+        if (!reader.read(s)) {
+            state.SkipWithError("failed");
+            break;
+        }
+    state.counters["faults"] = benchmark::Counter(double(minor_faults() - faults), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    release(s);
+}
+
 struct Input {
     std::string kind, tag, path;
-    std::vector<std::string> readers;
-    Generated made; // counts only; the bytes are on disk
+    std::vector<std::string> readers; // "entry/reader"
+    Generated made;                   // counts only; the bytes are on disk
 };
 
 // Writes a generated file with its counts beside it, unless both are there.
@@ -310,8 +573,12 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
     for (size_t mb : sizes) {
         const std::string tag = std::to_string(mb) + "MB";
         const size_t bytes = mb << 20;
-        const std::vector<std::string> tds_readers = {"floor", "import", "mex_load", "mex_save", "lib3ds", "assimp"};
-        const std::vector<std::string> dxf_readers = {"floor", "import", "mex_load", "mex_save", "assimp"};
+        const std::vector<std::string> tds_readers = {
+            "file/floor",   "file/import",        "file/mex_load", "file/mex_save", "file/lib3ds",  "file/assimp",
+            "memory/floor", "memory/floor_fresh", "memory/import", "memory/lib3ds", "memory/assimp"};
+        const std::vector<std::string> dxf_readers = {"file/floor",         "file/import",   "file/mex_load",
+                                                      "file/mex_save",      "file/assimp",   "memory/floor",
+                                                      "memory/floor_fresh", "memory/import", "memory/assimp"};
         Input tds{"3ds", tag, dir + "/objects_" + tag + ".3ds", tds_readers, {}};
         // Objects of 181 x 181 vertices (about 1 MB each) and 40 materials.
         ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
@@ -324,36 +591,47 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         ensure(one, [&] { return big_dxf(bytes, 1); });
         Input spread{"dxf_2000_layers", tag, dir + "/layers2000_" + tag + ".dxf", dxf_readers, {}};
         ensure(spread, [&] { return big_dxf(bytes, 2000); });
-        Input vsl{
-            "vsl", tag, dir + "/objects_" + tag + ".vsl", {"floor", "import", "serialize", "mex_load", "mex_save"}, {}};
+        // Every layer of many holds geometry: polyfaces of 2 x 2 vertices and
+        // single 3DFACEs, on 100,000 layers from 10 MB on (a layer per 100
+        // bytes below, so that the layer table leaves room for geometry).
+        Input many_layers{"dxf_many_layers", tag, dir + "/manylayers_" + tag + ".dxf", dxf_readers, {}};
+        const int nlayers = int(std::min<size_t>(100000, bytes / 100));
+        ensure(many_layers, [&] { return big_dxf(bytes, nlayers, 2, 1); });
+        Input vsl{"vsl",
+                  tag,
+                  dir + "/objects_" + tag + ".vsl",
+                  {"file/floor", "file/import", "file/mex_load", "file/mex_save", "memory/floor", "memory/floor_fresh",
+                   "memory/import", "memory/serialize"},
+                  {}};
         ensure_native(vsl, tds);
-        inputs.insert(inputs.end(), {tds, many, one, spread, vsl});
+        inputs.insert(inputs.end(), {tds, many, one, spread, many_layers, vsl});
     }
     return inputs;
 }
 
-// Every input gives our importer exactly the counts it was made with, and
-// the peers read all of its faces; false after a message otherwise.
+// Every input gives our importer exactly the counts it was made with, from
+// the file and from memory, and the peers read all of its faces both ways;
+// false after a message otherwise.
 bool check(const Input& in)
 {
-    Vistrel* m = load(in.path);
-    const Counts got = m ? counts_of(*m) : Counts{};
-    delete m;
-    if (!m || !(got == in.made.expect)) {
-        fprintf(stderr, "%s: expected %s, read %s\n", in.path.c_str(), describe(in.made.expect).c_str(),
-                describe(got).c_str());
+    Source s;
+    if (!prepare(s, in.path, needs_image)) {
+        fprintf(stderr, "%s: cannot be read\n", in.path.c_str());
         return false;
     }
     bool ok = true;
     for (const std::string& r : in.readers) {
         int64_t faces = -1;
-        if (r == "lib3ds") {
-            Lib3dsFile* f = lib3ds_file_load(in.path.c_str());
+        if (r == "file/lib3ds" || r == "memory/lib3ds") {
+            Lib3dsFile* f =
+                r == "file/lib3ds" ? lib3ds_file_load(in.path.c_str()) : lib3ds_from_memory(s.image, s.size);
             faces = lib3ds_faces(f);
             if (f) lib3ds_file_free(f);
-        } else if (r == "assimp") {
+        } else if (r == "file/assimp" || r == "memory/assimp") {
             Assimp::Importer importer;
-            faces = assimp_faces(importer.ReadFile(in.path, 0));
+            faces =
+                assimp_faces(r == "file/assimp" ? importer.ReadFile(in.path, 0)
+                                                : importer.ReadFileFromMemory(s.image, s.size, 0, s.format.c_str()));
         }
         if (faces >= 0 && faces != in.made.triangles) {
             fprintf(stderr, "%s: %s read %" PRId64 " faces of %" PRId64 "\n", in.path.c_str(), r.c_str(), faces,
@@ -361,7 +639,29 @@ bool check(const Input& in)
             ok = false;
         }
     }
+    // Ours last: the DXF scan lower-cases the bytes in place.
+    for (const bool memory : {false, true}) {
+        Vistrel* m = memory ? load_memory(s) : load(in.path);
+        const Counts got = m ? counts_of(*m) : Counts{};
+        delete m;
+        if (!m || !(got == in.made.expect)) {
+            fprintf(stderr, "%s (%s): expected %s, read %s\n", in.path.c_str(), memory ? "memory" : "file",
+                    describe(in.made.expect).c_str(), describe(got).c_str());
+            ok = false;
+        }
+    }
+    release(s);
     return ok;
+}
+
+// Lowers the peak resident set to the resident set now (Linux 4.0), so that
+// what the process held before the call does not count as its peak.
+void reset_peak_rss()
+{
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", f);
+        fclose(f);
+    }
 }
 
 long max_rss_bytes()
@@ -412,29 +712,34 @@ int main(int argc, char** argv)
     if (argc == 4 && strcmp(argv[1], "--peak") == 0) {
         const auto it = readers().find(argv[2]);
         if (it == readers().end()) return 2;
-        // Plug-ins and libraries are in before the baseline is taken.
-        if (strncmp(argv[2], "mex", 3) == 0 && (!loader() || !saver())) return 1;
+        // Plug-ins, libraries and the reader's source are in before the
+        // baseline is taken.
+        if (strstr(argv[2], "mex") && (!loader() || !saver())) return 1;
+        Source s;
+        if (!prepare(s, argv[3], it->second.needs)) return 1;
+        // What the heap freed while the source was made goes back to the
+        // system, so that the call is not counted as reusing it for free.
+        malloc_trim(0);
+        reset_peak_rss();
         const long base = rss_bytes();
-        if (!it->second(argv[3])) return 1;
+        if (!it->second.read(s)) return 1;
         printf("%ld\n", max_rss_bytes() - base);
-        return 0;
-    }
-    if (argc == 3 && strcmp(argv[1], "--model-bytes") == 0) {
-        Vistrel* m = load(argv[2]);
-        if (!m) return 1;
-        printf("%zu\n", model_bytes(*m));
-        delete m;
+        release(s);
         return 0;
     }
     if (argc == 3 && strcmp(argv[1], "--smoke") == 0) {
         bool ok = true;
         for (const Input& in : make_inputs(argv[2], {1})) {
             ok = check(in) && ok;
-            for (const std::string& r : in.readers)
-                if (!readers().at(r)(in.path)) {
+            for (const std::string& r : in.readers) {
+                Source s;
+                const Reader& reader = readers().at(r);
+                if (!prepare(s, in.path, reader.needs) || !reader.read(s)) {
                     fprintf(stderr, "%s: %s failed\n", in.path.c_str(), r.c_str());
                     ok = false;
                 }
+                release(s);
+            }
         }
         return ok ? 0 : 1;
     }
@@ -442,6 +747,7 @@ int main(int argc, char** argv)
     std::string dir = "bench-data";
     std::vector<size_t> sizes = {1, 10, 100};
     std::vector<std::string> kinds; // all when empty
+    bool checked = true, list_inputs = false;
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--data") == 0 && i + 1 < argc)
@@ -450,6 +756,10 @@ int main(int argc, char** argv)
             sizes = parse_sizes(argv[++i]);
         else if (strcmp(argv[i], "--kinds") == 0 && i + 1 < argc)
             kinds = split(argv[++i]);
+        else if (strcmp(argv[i], "--no-check") == 0)
+            checked = false;
+        else if (strcmp(argv[i], "--list-inputs") == 0)
+            list_inputs = true;
         else
             rest.push_back(argv[i]);
     }
@@ -458,12 +768,21 @@ int main(int argc, char** argv)
     if (!kinds.empty())
         std::erase_if(inputs,
                       [&](const Input& in) { return std::find(kinds.begin(), kinds.end(), in.kind) == kinds.end(); });
-    for (const Input& in : inputs)
-        if (!check(in)) return 1;
+    if (checked)
+        for (const Input& in : inputs)
+            if (!check(in)) return 1;
+    if (list_inputs) {
+        for (const Input& in : inputs) {
+            Vistrel* m = load(in.path);
+            printf("%s %s %s %zu\n", in.kind.c_str(), in.tag.c_str(), in.path.c_str(), m ? model_bytes(*m) : 0);
+            delete m;
+        }
+        return 0;
+    }
     for (const Input& in : inputs) {
         const size_t bytes = file_size(in.path);
         for (const std::string& r : in.readers) {
-            const std::string name = in.kind + "/" + r + "/" + in.tag + "/" + in.path;
+            const std::string name = in.kind + "/" + r + "/" + in.tag;
             benchmark::RegisterBenchmark(name.c_str(), run, readers().at(r), in.path, bytes)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

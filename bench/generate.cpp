@@ -77,7 +77,7 @@ Generated big_3ds(size_t bytes, int materials, int grid)
     return g;
 }
 
-Generated big_dxf(size_t bytes, int layers)
+Generated big_dxf(size_t bytes, int layers, int grid, int faces_per_group)
 {
     Generated g;
     WriterDXF w;
@@ -85,7 +85,7 @@ Generated big_dxf(size_t bytes, int layers)
     for (int i = 0; i < layers; i++)
         w.layer("layer " + std::to_string(i), 1 + i % 255);
     w.end_layers_begin_entities();
-    const int n = 20;
+    const int n = grid;
     std::vector<Vertex> v;
     std::vector<FacetIdx> faces;
     for (int j = 0; j < n; j++)
@@ -106,13 +106,13 @@ Generated big_dxf(size_t bytes, int layers)
             g.expect.facetidx += int64_t(faces.size());
             g.triangles += int64_t(faces.size());
         } else {
-            for (int f = 0; f < 200; f++) {
+            for (int f = 0; f < faces_per_group; f++) {
                 const float x = float(f % 20), y = float(f / 20) + float(k);
                 const Vertex c[4] = {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0.5f}, {x, y + 1, 0.5f}};
                 w.face3d(layer, c);
             }
-            g.expect.facets += 200;
-            g.triangles += 200;
+            g.expect.facets += faces_per_group;
+            g.triangles += faces_per_group;
         }
         g.objects++;
         k++;

@@ -27,8 +27,10 @@ struct Generated {
 // object divided by two material groups.
 Generated big_3ds(size_t bytes, int materials, int grid);
 
-// About `bytes` of DXF: half polyface meshes, half 3DFACEs, over `layers`
-// layers (the geometry is the same whatever the layer count).
-Generated big_dxf(size_t bytes, int layers);
+// About `bytes` of DXF: half polyface meshes of `grid` x `grid` vertices,
+// half groups of `faces_per_group` 3DFACEs, each entity on the next of
+// `layers` layers in turn (the geometry is the same whatever the layer
+// count; small entities reach every layer of many).
+Generated big_dxf(size_t bytes, int layers, int grid = 20, int faces_per_group = 200);
 
 #endif

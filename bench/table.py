@@ -1,125 +1,95 @@
 #!/usr/bin/env python3
-"""Runs bench_readers once and prints one table: MB/s (median of the
-repetitions) of every reader and writer, the ratios of ours to the peers and
-to the floor, the time per MB across sizes, and peak memory against file size
-(each measured in a process of its own)."""
+"""Runs bench_readers once per benchmark, each in a process of its own pinned
+to one core, the repetitions of all benchmarks interleaved in a new random
+order each round, and prints the tables: the median time of every reader and
+writer with its page faults per load, the ratios of ours to the peers and to
+the floors (all from this one run), the targets met or missed, the time per MB
+across sizes, and peak memory against file size."""
 import argparse
 import json
 import os
+import random
+import shutil
+import statistics
 import subprocess
 import sys
-import tempfile
 
-OURS = [("import", "file -> model"), ("mex_load", "file -> MATLAB object (loader call)"),
-        ("mex_save", "object -> file (save call)"), ("serialize", "model -> .vsl")]
-PEERS = ["assimp", "lib3ds"]
-
-
-def run_benchmarks(args):
-    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
-        path = out.name
-    cmd = [args.bin, "--data", args.data, "--sizes", args.sizes] + (["--kinds", args.kinds] if args.kinds else []) + [
-           f"--benchmark_repetitions={args.repetitions}", "--benchmark_report_aggregates_only=true",
-           # Repetitions of all benchmarks in a random order, so that a change
-           # in the machine's load falls on ours and the peers alike.
-           "--benchmark_enable_random_interleaving=true",
-           f"--benchmark_min_time={args.min_time}", f"--benchmark_out={path}", "--benchmark_out_format=json"]
-    subprocess.run(cmd, check=True, stdout=sys.stderr)
-    with open(path) as f:
-        data = json.load(f)
-    os.unlink(path)
-    rates, files, context = {}, {}, data.get("context", {})
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name = b["run_name"].removesuffix("/real_time")
-        kind, reader, mb, path = name.split("/", 3)
-        rates[(kind, mb, reader)] = b["bytes_per_second"] / 1e6
-        files[(kind, mb)] = path
-    return rates, files, context
+OURS = {"import": "ours: to model", "mex_load": "ours: loader call vistrel(filename)",
+        "mex_save": "ours: save call serialize(obj, filename)", "serialize": "ours: model to .vsl image"}
+PEERS = ["lib3ds", "assimp"]
+FLOORS = {"floor": "copy of the file's bytes into memory written before",
+          "floor_fresh": "the model's size written into fresh memory"}
+ENTRIES = {"file": "from the file (page cache) through the public entry", "memory": "from the bytes in memory"}
 
 
-def peak(args, reader, path):
-    r = subprocess.run([args.bin, "--peak", reader, path], capture_output=True, text=True)
-    return int(r.stdout) if r.returncode == 0 else None
+def common(args, sizes=None, kinds=None):
+    return [args.bin, "--data", args.data, "--sizes", sizes or args.sizes] + (
+        ["--kinds", kinds or args.kinds] if (kinds or args.kinds) else [])
 
 
-def model_bytes(args, path):
-    r = subprocess.run([args.bin, "--model-bytes", path], capture_output=True, text=True, check=True)
-    return int(r.stdout)
+def list_inputs(args):
+    out = subprocess.run(common(args) + ["--list-inputs"], check=True, capture_output=True, text=True).stdout
+    inputs = {}
+    for line in out.splitlines():
+        kind, tag, path, model = line.split()
+        inputs[(kind, tag)] = (path, int(model))
+    return inputs
+
+
+def list_benchmarks(args):
+    out = subprocess.run(common(args) + ["--no-check", "--benchmark_list_tests=true"], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.strip().removesuffix("/real_time") for line in out.splitlines() if line.strip()]
+
+
+def pinned(args, cmd):
+    if shutil.which("taskset"):
+        return ["taskset", "-c", str(args.cpu)] + cmd
+    return cmd
+
+
+def run_one(args, name):
+    """One benchmark in a fresh process: its mean time per load (ms) and its
+    minor page faults per load."""
+    kind, entry, reader, tag = name.split("/")
+    cmd = pinned(args, common(args, sizes=tag.removesuffix("MB"), kinds=kind) + [
+        "--no-check", f"--benchmark_filter=^{name}/", f"--benchmark_min_time={args.min_time}",
+        "--benchmark_format=json"])
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr)
+        return None
+    for b in json.loads(r.stdout)["benchmarks"]:
+        if b.get("error_occurred"):
+            sys.stderr.write(f"{name}: {b.get('error_message')}\n")
+            return None
+        return b["real_time"], b.get("faults", 0.0)
+    return None
+
+
+def run_all(args, names):
+    times, faults = {}, {}
+    rng = random.Random(args.seed)
+    for rep in range(args.repetitions):
+        order = names[:]
+        rng.shuffle(order)
+        for i, name in enumerate(order):
+            print(f"\rround {rep + 1}/{args.repetitions}: {i + 1}/{len(order)} {name:60}", end="", file=sys.stderr)
+            got = run_one(args, name)
+            if got:
+                times.setdefault(name, []).append(got[0])
+                faults.setdefault(name, []).append(got[1])
+    print(file=sys.stderr)
+    return ({n: statistics.median(v) for n, v in times.items()}, {n: statistics.median(v) for n, v in faults.items()})
 
 
 def fmt(x, pattern):
     return "-" if x is None else format(x, pattern)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--data", required=True)
-    ap.add_argument("--sizes", default="1,10,100")
-    ap.add_argument("--kinds", default="", help="inputs to run, e.g. 3ds,dxf_1_layer (all by default)")
-    ap.add_argument("--repetitions", type=int, default=5)
-    ap.add_argument("--min-time", default="0.2")
-    ap.add_argument("--no-peak", action="store_true")
-    args = ap.parse_args()
-
-    rates, files, context = run_benchmarks(args)
-    kinds = list(dict.fromkeys(k for k, _ in files))
-    sizes = sorted(set(mb for _, mb in files), key=lambda s: int(s.removesuffix("MB")))
-
-    print(f"machine: {os.cpu_count()} CPUs, {cpu_model()}; median of {args.repetitions} repetitions")
-    print()
-    print("| input | size | operation | ours MB/s | floor MB/s | ours/floor | assimp MB/s | ours/assimp "
-          "| lib3ds MB/s | ours/lib3ds |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|")
-    for mb in sizes:
-        for kind in kinds:
-            floor = rates.get((kind, mb, "floor"))
-            for op, label in OURS:
-                ours = rates.get((kind, mb, op))
-                if ours is None:
-                    continue
-                cells = [kind, mb, label, fmt(ours, ".0f"), fmt(floor, ".0f"),
-                         fmt(ours / floor if floor else None, ".2f")]
-                for p in PEERS:
-                    peer = rates.get((kind, mb, p)) if op == "import" else None
-                    cells += [fmt(peer, ".1f"), fmt(ours / peer if peer else None, ".1f") + ("x" if peer else "")]
-                print("| " + " | ".join(cells) + " |")
-
-    print()
-    print("Time per MB of our readers across sizes (ms/MB; spread = slowest / fastest - 1):")
-    print()
-    print("| input | operation | " + " | ".join(sizes) + " | spread |")
-    print("|---|---|" + "---:|" * (len(sizes) + 1))
-    for kind in kinds:
-        for op, label in OURS:
-            per_mb = [1e3 / rates[(kind, mb, op)] if (kind, mb, op) in rates else None for mb in sizes]
-            known = [x for x in per_mb if x]
-            if not known:
-                continue
-            spread = max(known) / min(known) - 1
-            print(f"| {kind} | {label} | " + " | ".join(fmt(x, ".2f") for x in per_mb) + f" | {spread:.0%} |")
-
-    if args.no_peak:
-        return
-    mb = sizes[-1]
-    print()
-    print(f"Peak memory at {mb}, each reader in a process of its own (growth of the peak resident set "
-          "over the process before the call), against the file and against file + 2 x model:")
-    print()
-    print("| input | file MB | model MB | reader | peak MB | peak / file | peak / (file + 2 model) |")
-    print("|---|---:|---:|---|---:|---:|---:|")
-    for kind in kinds:
-        path = files[(kind, mb)]
-        size = os.path.getsize(path)
-        model = model_bytes(args, path)
-        for reader in ["floor"] + [op for op, _ in OURS] + PEERS:
-            if (kind, mb, reader) not in rates:
-                continue
-            p = peak(args, reader, path)
-            print(f"| {kind} | {size / 1e6:.0f} | {model / 1e6:.0f} | {reader} | {fmt(p and p / 1e6, '.0f')} "
-                  f"| {fmt(p and p / size, '.2f')} | {fmt(p and p / (size + 2 * model), '.2f')} |")
+def peak(args, reader, path):
+    r = subprocess.run([args.bin, "--peak", reader, path], capture_output=True, text=True)
+    return int(r.stdout) if r.returncode == 0 else None
 
 
 def cpu_model():
@@ -132,6 +102,156 @@ def cpu_model():
         pass
     return "unknown CPU"
 
+
+def machine():
+    kernel = os.uname()
+    thp = "unknown"
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+            thp = f.read().strip()
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            mem = f"{int(f.readline().split()[1]) / 2**20:.0f} GiB RAM, "
+    except (OSError, ValueError, IndexError):
+        pass
+    return f"{os.cpu_count()} CPUs, {cpu_model()}, {mem}Linux {kernel.release}, transparent huge pages: {thp}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--sizes", default="10,100")
+    ap.add_argument("--kinds", default="", help="inputs to run, e.g. 3ds,dxf_1_layer (all by default)")
+    ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--min-time", default="0.2")
+    ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)), help="the core every process runs on")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--no-peak", action="store_true")
+    ap.add_argument("--peak-only", action="store_true", help="only the peak memory table")
+    args = ap.parse_args()
+
+    inputs = list_inputs(args)
+    names = list_benchmarks(args)
+    kinds = list(dict.fromkeys(k for k, _ in inputs))
+    sizes = sorted(set(tag for _, tag in inputs), key=lambda s: int(s.removesuffix("MB")))
+    if args.peak_only:
+        peak_table(args, inputs, names, kinds, sizes[-1])
+        return
+    times, faults = run_all(args, names)
+
+    def t(kind, entry, reader, tag):
+        return times.get(f"{kind}/{entry}/{reader}/{tag}")
+
+    def fl(kind, entry, reader, tag):
+        return faults.get(f"{kind}/{entry}/{reader}/{tag}")
+
+    print(f"machine: {machine()}")
+    print(f"each benchmark in a process of its own on core {args.cpu}; median of {args.repetitions} interleaved "
+          f"repetitions; one run")
+    print()
+    print("Entries: " + "; ".join(f"{e}: {d}" for e, d in ENTRIES.items()) + ". " +
+          "; ".join(f"{r}: {d}" for r, d in FLOORS.items()) + ". MB/s counts the input file's bytes; "
+          "faults are minor page faults per load; x floor is the time over the floor's of the same entry.")
+    print()
+    print("| input | size | entry | reader | ms | MB/s | faults/load | x floor | x fresh floor |")
+    print("|---|---|---|---|---:|---:|---:|---:|---:|")
+    for tag in sizes:
+        for kind in kinds:
+            path, model = inputs[(kind, tag)]
+            mb = os.path.getsize(path) / 1e6
+            fresh = t(kind, "memory", "floor_fresh", tag)
+            for entry in ENTRIES:
+                floor = t(kind, entry, "floor", tag)
+                for reader in list(FLOORS) + list(OURS) + PEERS:
+                    ms = t(kind, entry, reader, tag)
+                    if ms is None:
+                        continue
+                    label = OURS.get(reader, reader)
+                    print(f"| {kind} | {tag} | {entry} | {label} | {ms:.2f} | {mb / ms * 1e3:.0f} | "
+                          f"{fl(kind, entry, reader, tag):.0f} | {fmt(floor and ms / floor, '.2f')} | "
+                          f"{fmt(fresh and ms / fresh, '.2f')} |")
+
+    print()
+    print("Targets, ratios of medians from this run (ours: to model, or to the .vsl image; speed ratios "
+          "ours/peer, time ratios ours/floor of the same entry):")
+    print()
+    print("| input | size | entry | measure | measured | target | met |")
+    print("|---|---|---|---|---:|---:|---|")
+
+    def target(kind, tag, entry, what, value, goal, higher_better):
+        if value is None:
+            return
+        ok = value >= goal if higher_better else value <= goal
+        sign = ">=" if higher_better else "<="
+        by = "" if ok else (f" (missed by {goal / value:.2f}x)" if higher_better else f" (missed by {value / goal:.2f}x)")
+        print(f"| {kind} | {tag} | {entry} | {what} | {value:.2f} | {sign} {goal} | {'yes' if ok else 'no' + by} |")
+
+    for tag in sizes:
+        for kind in kinds:
+            for entry in ENTRIES:
+                ours = t(kind, entry, "import", tag)
+                floor = t(kind, entry, "floor", tag)
+                if ours is None:
+                    continue
+                if kind.startswith("3ds"):
+                    for peer, goal in (("lib3ds", 10), ("assimp", 50)):
+                        p = t(kind, entry, peer, tag)
+                        target(kind, tag, entry, f"ours / {peer} speed", p and p / ours, goal, True)
+                    target(kind, tag, entry, "ours / floor time", floor and ours / floor, 3, False)
+                elif kind.startswith("dxf"):
+                    p = t(kind, entry, "assimp", tag)
+                    target(kind, tag, entry, "ours / assimp speed", p and p / ours, 8, True)
+                elif kind == "vsl":
+                    target(kind, tag, entry, ".vsl -> model: ours / floor time", floor and ours / floor, 2, False)
+                    s = t(kind, entry, "serialize", tag)
+                    target(kind, tag, entry, "model -> .vsl: ours / floor time", s and floor and s / floor, 2, False)
+
+    if len(sizes) > 1:
+        print()
+        print("Time per MB of our readers across sizes (ms/MB; spread = slowest / fastest - 1):")
+        print()
+        print("| input | entry | operation | " + " | ".join(sizes) + " | spread |")
+        print("|---|---|---|" + "---:|" * (len(sizes) + 1))
+        for kind in kinds:
+            for entry in ENTRIES:
+                for op, label in OURS.items():
+                    per_mb = []
+                    for tag in sizes:
+                        ms = t(kind, entry, op, tag)
+                        per_mb.append(ms / (os.path.getsize(inputs[(kind, tag)][0]) / 1e6) if ms else None)
+                    known = [x for x in per_mb if x]
+                    if not known:
+                        continue
+                    spread = max(known) / min(known) - 1
+                    print(f"| {kind} | {entry} | {label} | " + " | ".join(fmt(x, ".2f") for x in per_mb) +
+                          f" | {spread:.0%} |")
+
+    if not args.no_peak:
+        peak_table(args, inputs, names, kinds, sizes[-1])
+
+
+def peak_table(args, inputs, names, kinds, tag):
+    print()
+    print(f"Peak memory at {tag}, each reader in a process of its own (growth of the peak resident set "
+          "over the process before the call), against the file and against file + 2 x model (target <= 1):")
+    print()
+    print("| input | file MB | model MB | reader | peak MB | peak / file | peak / (file + 2 model) |")
+    print("|---|---:|---:|---|---:|---:|---:|")
+    for kind in kinds:
+        path, model = inputs[(kind, tag)]
+        size = os.path.getsize(path)
+        for entry in ENTRIES:
+            for reader in list(OURS) + PEERS:
+                if f"{kind}/{entry}/{reader}/{tag}" not in names:
+                    continue
+                p = peak(args, f"{entry}/{reader}", path)
+                print(f"| {kind} | {size / 1e6:.0f} | {model / 1e6:.0f} | {entry}/{reader} | "
+                      f"{fmt(p and p / 1e6, '.0f')} | {fmt(p and p / size, '.2f')} | "
+                      f"{fmt(p and p / (size + 2 * model), '.2f')} |")
 
 if __name__ == "__main__":
     main()

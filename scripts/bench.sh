@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints one table: our readers and plug-ins
-# against assimp, lib3ds and the floor, on files the benchmark generates;
-# first the time of a drawing of 100,000 faces (scripts/bench_draw.sh).
-# Usage: scripts/bench.sh [--sizes 1,10,100] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,vsl]
-#                         [--repetitions 5] [--no-peak]
+# Builds the benchmarks and prints the tables: our readers and plug-ins
+# against assimp, lib3ds and the floors, on files the benchmark generates.
+# First the time of a drawing of 100,000 faces (scripts/bench_draw.sh).
+# bench/table.py runs bench_readers once per benchmark (--benchmark_filter),
+# each in a fresh process pinned to one core, repetitions interleaved.
+# Usage: scripts/bench.sh [--sizes 10,100] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,dxf_many_layers,vsl]
+#                         [--repetitions 5] [--cpu N] [--no-peak]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libassimp-dev lib3ds-dev python3
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libassimp-dev lib3ds-dev python3 util-linux
 configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_BENCH=ON
 cmake --build "$ROOT/build" -j "$JOBS" --target bench_readers vistrel_mex serialize_mex >/dev/null
 

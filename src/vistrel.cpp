@@ -11,17 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "file_info.h"
-
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <utility>
 
 #include "byte_reader.h"
+#include "file_info.h"
 #include "growth.h"
+#include "huge_pages.h"
 #include "names.h"
+
+#include <sys/stat.h>
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -177,21 +175,24 @@ void layer_bytes(const Layer& l, const LayerImage& f, unsigned char* img)
     put(img + f.texturefile, l.texturefile, strlen(l.texturefile));
 }
 
-// The sink of serialize(): fills a block of the image's measured length.
-struct Block {
+// The writer of serialize(): fills a block of the image's measured length.
+struct BlockWriter {
     unsigned char* p;
     size_t left;
-};
+    bool failed;
 
-int append_to_block(void* context, const void* data, size_t len)
-{
-    Block* b = static_cast<Block*>(context);
-    if (len > b->left) return -1;
-    memcpy(b->p, data, len);
-    b->p += len;
-    b->left -= len;
-    return 0;
-}
+    void bytes(const void* src, size_t n)
+    {
+        if (n > left) {
+            failed = true;
+            return;
+        }
+        if (n) memcpy(p, src, n);
+        p += n;
+        left -= n;
+    }
+    void i32(int32_t v) { bytes(&v, 4); }
+};
 
 int32_t get_i32(const unsigned char* at)
 {
@@ -200,23 +201,22 @@ int32_t get_i32(const unsigned char* at)
     return v;
 }
 
-// Copies `count` records of `size` bytes into a new block; the count has been
-// checked against the bytes left. A count of 0 leaves the array null.
+// Allocates the block for `count` records and passes their bytes by; the
+// count has been checked against the bytes left. A count of 0 leaves the
+// array null. The block is filled by fill_arrays, once all are allocated.
 template <typename T> bool take_array(ByteReader& r, int32_t count, T*& out)
 {
     out = nullptr;
     if (count == 0) return true;
     const size_t n = static_cast<size_t>(count) * sizeof(T);
-    const unsigned char* src = r.take(n);
-    if (!src) return false;
+    if (!r.take(n)) return false;
     out = static_cast<T*>(malloc(n));
-    if (!out) return false;
-    memcpy(out, src, n);
-    return true;
+    return out != nullptr;
 }
 
 // Walks an image of the given form. With `model` null it only measures;
-// otherwise it fills the model as it goes. Every count is checked against the
+// otherwise it fills the model as it goes, all but the contents of the
+// element arrays, which it only allocates. Every count is checked against the
 // bytes left before anything of its size is allocated. Returns the image's
 // length, or 0 when the image is not valid.
 size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
@@ -294,6 +294,51 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
     return len - r.left;
 }
 
+// Copies the element arrays of a model that walk_image built from the same
+// image, each in one block copy.
+void fill_arrays(const unsigned char* data, const LayerImage& f, Vistrel& model)
+{
+    const unsigned char* at = data + magic_length + 4;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        Layer& l = *model.layers[i];
+        at += f.size;
+        for (auto [dst, n] : {std::pair<void*, size_t>{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
+                              {l.facets, size_t(l.nfacets) * sizeof(Facet)},
+                              {l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}}) {
+            if (n) memcpy(dst, at, n);
+            at += n;
+        }
+    }
+}
+
+// The model's element arrays, allocated and not yet written, go into huge
+// pages where they lie back to back, so that filling them faults no 4 kB
+// pages. Only a model of a huge page or more asks for the list of its
+// arrays, and nothing is lost when the list cannot be had.
+void advise_arrays(Vistrel& model)
+{
+    size_t n = 0, bytes = 0;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        const Layer& l = *model.layers[i];
+        n += (l.nvertices > 0) + (l.nfacets > 0) + (l.nfacetidx > 0);
+        bytes += size_t(l.nvertices) * sizeof(Vertex) + size_t(l.nfacets) * sizeof(Facet) +
+                 size_t(l.nfacetidx) * sizeof(FacetIdx);
+    }
+    if (bytes < huge_page_size) return;
+    BlockSpan* spans = static_cast<BlockSpan*>(malloc(n * sizeof(BlockSpan)));
+    if (!spans) return;
+    n = 0;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        const Layer& l = *model.layers[i];
+        for (BlockSpan b : {BlockSpan{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
+                            BlockSpan{l.facets, size_t(l.nfacets) * sizeof(Facet)},
+                            BlockSpan{l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}})
+            if (b.n) spans[n++] = b;
+    }
+    advise_huge_runs(spans, n);
+    free(spans);
+}
+
 } // namespace
 
 int Vistrel::serialized_size(int form) const
@@ -314,6 +359,32 @@ int Vistrel::serialized_size(int form) const
     return total >= (uint64_t(1) << 31) ? -1 : static_cast<int>(total);
 }
 
+namespace {
+
+// The image in order, through any writer with bytes() and i32().
+template <typename Writer> void emit_image(const Vistrel& m, const LayerImage& f, Writer& w)
+{
+    w.bytes(Vistrel::header(), magic_length);
+    w.i32(m.nlayers);
+    unsigned char img[form224]; // room for either form
+    for (int32_t i = 0; i < m.nlayers; i++) {
+        const Layer* l = m.layers[i];
+        layer_bytes(*l, f, img);
+        w.bytes(img, f.size);
+        w.bytes(l->vertices, size_t(l->nvertices) * sizeof(Vertex));
+        w.bytes(l->facets, size_t(l->nfacets) * sizeof(Facet));
+        w.bytes(l->facetidx, size_t(l->nfacetidx) * sizeof(FacetIdx));
+    }
+    w.i32(m.nlights);
+    for (int32_t i = 0; i < m.nlights; i++)
+        w.bytes(m.lights[i], sizeof(Light));
+    w.i32(m.hascamera ? 1 : 0);
+    w.bytes(m.campos, 12);
+    w.bytes(m.camtarget, 12);
+}
+
+} // namespace
+
 int Vistrel::write_image(ImageSink sink, void* context, int form) const
 {
     const LayerImage* f = layer_image(form);
@@ -322,23 +393,7 @@ int Vistrel::write_image(ImageSink sink, void* context, int form) const
     // On the heap: too big for the stack of a thread MATLAB calls us on.
     PieceWriter w{sink, context, static_cast<unsigned char*>(malloc(image_piece_size)), 0, false};
     if (!w.piece) return -1;
-    w.bytes(head, magic_length);
-    w.i32(nlayers);
-    unsigned char img[form224]; // room for either form
-    for (int32_t i = 0; i < nlayers; i++) {
-        const Layer* l = layers[i];
-        layer_bytes(*l, *f, img);
-        w.bytes(img, f->size);
-        w.bytes(l->vertices, size_t(l->nvertices) * sizeof(Vertex));
-        w.bytes(l->facets, size_t(l->nfacets) * sizeof(Facet));
-        w.bytes(l->facetidx, size_t(l->nfacetidx) * sizeof(FacetIdx));
-    }
-    w.i32(nlights);
-    for (int32_t i = 0; i < nlights; i++)
-        w.bytes(lights[i], sizeof(Light));
-    w.i32(hascamera ? 1 : 0);
-    w.bytes(campos, 12);
-    w.bytes(camtarget, 12);
+    emit_image(*this, *f, w);
     w.flush();
     free(w.piece);
     return w.failed ? -1 : 0;
@@ -348,13 +403,17 @@ int Vistrel::serialize(void** data, int& len, int form) const
 {
     len = 0;
     *data = nullptr;
-    const int size = serialized_size(form);
+    const LayerImage* f = layer_image(form);
+    const int size = f ? serialized_size(form) : -1;
     if (size < 0) return -1;
     unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
     if (!block) return -1;
-    // Every byte of the block is written: the sink gets the whole image.
-    Block b{block, static_cast<size_t>(size)};
-    if (write_image(append_to_block, &b, form) != 0 || b.left != 0) {
+    // Filled once, in order, straight from the model: no piece in between.
+    advise_huge_pages(block, static_cast<size_t>(size));
+    BlockWriter w{block, static_cast<size_t>(size), false};
+    emit_image(*this, *f, w);
+    // Every byte of the block is written: the measured length is the image's.
+    if (w.failed || w.left != 0) {
         free(block);
         return -1;
     }
@@ -382,26 +441,10 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
         if (out_of_memory) *out_of_memory = true;
         return nullptr;
     }
+    advise_arrays(*model);
+    fill_arrays(static_cast<const unsigned char*>(data), *f, *model);
     return model;
 }
-
-namespace {
-
-// Asks for huge pages under a large buffer about to be filled: faulting it in
-// 4 kB pages costs more than reading the file. Only whole pages inside the
-// block are advised; it stays an ordinary malloc'd block.
-void advise_huge_pages([[maybe_unused]] void* buf, [[maybe_unused]] size_t n)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t huge = size_t(2) << 20;
-    unsigned char* const p = static_cast<unsigned char*>(buf);
-    const size_t lead = (huge - reinterpret_cast<uintptr_t>(p) % huge) % huge;
-    if (n < lead || n - lead < huge) return;
-    madvise(p + lead, (n - lead) / huge * huge, MADV_HUGEPAGE); // advice only: its failure changes nothing
-#endif
-}
-
-} // namespace
 
 int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
 {

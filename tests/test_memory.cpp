@@ -162,7 +162,7 @@ TEST(EveryAllocationOfTheImage, SerializeAndUnserializeFailWholeAndLeaveNothing)
         if (!w.failed()) {
             EXPECT_EQ(rc, 0);
             free(data);
-            EXPECT_GE(i, 2); // the block and the piece
+            EXPECT_GE(i, 1); // the block
             break;
         }
         EXPECT_EQ(rc, -1) << i;
@@ -180,6 +180,14 @@ TEST(EveryAllocationOfTheImage, SerializeAndUnserializeFailWholeAndLeaveNothing)
             delete back;
             EXPECT_GE(i, 10);
             break;
+        }
+        if (back && !out_of_memory) {
+            // Only the list for the huge-page advice was refused, which a
+            // large model asks for last: the model must be whole all the same.
+            EXPECT_EQ(image_of(*back), image) << i;
+            delete back;
+            EXPECT_EQ(w.live_blocks(), 0) << i;
+            continue;
         }
         EXPECT_EQ(back, nullptr) << i;
         EXPECT_TRUE(out_of_memory) << i;
