@@ -53,10 +53,15 @@ bool DXF::decide_form(const char* data, size_t size, bool last)
         if (seen < sentinel_size) {
             if (!last) return false;
         } else {
-            // After the sentinel, code 0 of the first pair: one byte, or two
-            // when the byte after it is a zero too (a name is never empty).
+            // Files begin with code 0 (SECTION) or a comment (999). As two
+            // bytes, 0 is followed by another zero (a name is never empty)
+            // and 999 is E7 03; as one byte, 999 is escaped by 255.
             if (size < sentinel_size + 2 && !last) return false;
-            scan_form = size >= sentinel_size + 2 && data[sentinel_size + 1] == 0 ? form_binary2 : form_binary1;
+            const bool two =
+                size >= sentinel_size + 2 &&
+                (data[sentinel_size + 1] == 0 ||
+                 (static_cast<unsigned char>(data[sentinel_size]) == 0xE7 && data[sentinel_size + 1] == 0x03));
+            scan_form = two ? form_binary2 : form_binary1;
             form_skip = sentinel_size;
             return true;
         }
