@@ -766,6 +766,14 @@ const std::vector<PlacedCase>& placed_cases()
          "\"L\" 0/0/1",
          "L",
          {10, 1, 5, 10, 2, 5, 8, 1, 6}},
+        {"ArrayWithinAScaledBlockIsScaledWhole",
+         // Cells 1 apart in the block are 2 apart once the block is doubled.
+         drawing(block("Cell", face("0", {0, 0, 0}, {0, 0, 0}, {0, 0, 0})) + "|" +
+                     block("Row", "0 INSERT|8 0|2 Cell|70 2|44 1"),
+                 "0 INSERT|8 L|2 Row|41 2|42 2|43 2"),
+         "\"L\" 0/0/2",
+         "L",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2, 0, 0}},
         {"BlockUsedBeforeItIsDefinedInsideAnother",
          drawing(block("Outer", "0 INSERT|8 0|2 Inner|10 1") + "|" + block("Inner", unit_face), "0 INSERT|8 L|2 Outer"),
          "\"L\" 0/0/1",
