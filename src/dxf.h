@@ -52,6 +52,10 @@ class DXF : public Vistrel {
     static constexpr int nsections = 8;
     // How deep blocks may be placed within blocks.
     static constexpr int max_block_depth = 32;
+    // How many entities blocks may place in all: a few kilobytes of INSERTs
+    // could otherwise ask for more faces than any memory holds. A MESH
+    // counts its vertices and face-list items.
+    int64_t max_placed;
     using PairFunc = int (DXF::*)(int code, char* value);
     using EndFunc = int (DXF::*)();
     static const PairFunc sectionFuncs[nsections];
@@ -162,7 +166,8 @@ class DXF : public Vistrel {
     double insert_point[3], insert_scale[3], insert_extrusion[3], insert_rotation;
     int32_t insert_columns, insert_rows;
     double insert_column_spacing, insert_row_spacing;
-    bool told_cycle, told_depth;
+    bool told_cycle, told_depth, told_placed;
+    int64_t placed;
     void reset_insert();
     // Keeps a pair as block content; false when memory ran out.
     bool keep_pair(int code, const char* value);

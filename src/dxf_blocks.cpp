@@ -339,8 +339,8 @@ int DXF::insertEndFunc()
     const bool saved_grid[3] = {grid, grid_closed_m, grid_closed_n};
     const int32_t saved_grid_numbers[4] = {grid_m, grid_n, grid_layer, grid_count};
 
-    for (int32_t row = 0; row < rows && !out_of_memory; row++) {
-        for (int32_t column = 0; column < columns && !out_of_memory; column++) {
+    for (int32_t row = 0; row < rows && !out_of_memory && placed <= max_placed; row++) {
+        for (int32_t column = 0; column < columns && !out_of_memory && placed <= max_placed; column++) {
             // The cell's corner in the INSERT's plane, turned with the block.
             const double dx = column * column_spacing, dy = row * row_spacing;
             const double ox = point[0] + c * dx - s * dy, oy = point[1] + s * dx + c * dy, oz = point[2];
@@ -359,6 +359,11 @@ int DXF::insertEndFunc()
             where.identity = is_identity(where.m);
             place_block(block, where);
         }
+    }
+
+    if (placed > max_placed && !told_placed) {
+        told_placed = true;
+        log("Blocks place more than %lld entities; the rest are left out.\n", static_cast<long long>(max_placed));
     }
 
     current_layer = saved_layer;
@@ -398,6 +403,8 @@ void DXF::place_block(int32_t block, const Placement& where)
         at += sizeof code + strlen(value) + 1;
         if (code == 0) {
             if (section >= 0) {
+                placed += section == 5 ? 1 + int64_t(nmesh_vertices) + nmesh_items : 1;
+                if (placed > max_placed) break;
                 const EndFunc end_handler = sectionEndFuncs[section];
                 (this->*end_handler)();
             }
@@ -407,6 +414,9 @@ void DXF::place_block(int32_t block, const Placement& where)
             (this->*pair_handler)(code, value);
         }
     }
+    // A MESH left unended leaves nothing for the next.
+    mesh_part = 0;
+    nmesh_vertices = nmesh_items = 0;
     placement = outer;
 }
 

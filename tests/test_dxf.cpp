@@ -1027,6 +1027,21 @@ TEST(Mesh, VerticesInOrderPlacedAndWithoutALayerNothing)
     EXPECT_THAT(std::vector<float>(&l.vertices[0].x, &l.vertices[0].x + 6), ElementsAre(102, 10, 0, 104, 20, 0));
 }
 
+TEST(Blocks, PlacementsStopAtTheLimitWithAMessage)
+{
+    TempFile f("limit.dxf", dxf(drawing(block("B", unit_face + "|" + mesh_entity("0", 3, {{0, 1, 2}}, false)),
+                                        "0 INSERT|8 L|2 B|70 100|0 3DFACE|8 After")));
+    DXF m(nullptr);
+    captured_log().clear();
+    m.setlog(capture_log);
+    // Each cell places a 3DFACE (1) and a MESH (1 + 3 vertices + 4 items).
+    m.max_placed = 30;
+    ASSERT_EQ(m.read_file(f.path.c_str()), 0);
+    EXPECT_EQ(captured_log(), "Blocks place more than 30 entities; the rest are left out.\n");
+    EXPECT_EQ(summary(m), "\"L\" 9/3/4; \"After\" 0/0/1");
+    EXPECT_TRUE(numbers_in_range(m));
+}
+
 // ---- Binary DXF ----------------------------------------------------------------------
 
 // How the test writes a value in binary DXF, by group code.
