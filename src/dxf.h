@@ -169,8 +169,9 @@ class DXF : public Vistrel {
     bool told_cycle, told_depth, told_placed;
     int64_t placed;
     void reset_insert();
-    // Keeps a pair as block content; false when memory ran out.
-    bool keep_pair(int code, const char* value);
+    // Keeps a pair as block content, its value `length` bytes; false when
+    // memory ran out.
+    bool keep_pair(int code, const char* value, size_t length);
     void end_block();
     // The section an entity name opens inside a block definition.
     int keep_entity(int section, const char* name);

@@ -144,7 +144,7 @@ int DXF::blockEndFunc()
 
 int DXF::keptFunc(int code, char* value)
 {
-    keep_pair(code, value);
+    keep_pair(code, value, value_length(value));
     return 0;
 }
 
@@ -170,16 +170,15 @@ int DXF::keep_entity(int section, const char* name)
     }
     // Only what the handlers read is kept.
     if (section == 1 || section == 2 || section == 3 || section == 4 || section == 5) {
-        keep_pair(0, name);
+        keep_pair(0, name, value_length(name));
         return 7;
     }
     return -1;
 }
 
-bool DXF::keep_pair(int code, const char* value)
+bool DXF::keep_pair(int code, const char* value, size_t length)
 {
     if (out_of_memory) return false;
-    const size_t length = value_length(value);
     const size_t need = sizeof(int32_t) + length + 1;
     if (kept_capacity - nkept < need) {
         size_t capacity = kept_capacity ? kept_capacity : 4096;
@@ -212,7 +211,7 @@ void DXF::end_block()
 {
     keeping = false;
     // Ends the last entity when the content is read again.
-    if (!keep_pair(0, "endblk")) return;
+    if (!keep_pair(0, "endblk", 6)) return;
     defining.end = nkept;
     if (defining.name[0] != 0) {
         if (!room_for_one(blocks, nblocks, block_capacity)) {
