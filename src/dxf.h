@@ -23,15 +23,18 @@ class DXF : public Vistrel {
     // Zero bytes that must follow the text given to read_buffer: a NUL ends
     // the last line, and lines and numbers are read eight bytes at a time.
     static constexpr size_t buffer_padding = 32;
-    // The scan over `size` bytes of text held in memory, followed by
-    // buffer_padding zero bytes; entity names are lower-cased in place. 0,
-    // or -1 when memory ran out.
+    // The scan over `size` bytes of a file held in memory (text or binary),
+    // followed by buffer_padding zero bytes. The bytes are changed in place:
+    // entity names lower-cased, lone carriage returns made line feeds. 0, or
+    // -1 when memory ran out.
     int read_buffer(char* text, size_t size);
     // How many bytes read_file reads at a time, at first.
     static constexpr size_t default_window = size_t(256) << 10;
     size_t read_window;
-    // Entity name to section number, -1 for none; lower-cases `name` in place.
-    // A name, like every value, ends at a carriage return, line feed or NUL.
+    // Entity name to section number, -1 for none: the whole name without the
+    // blanks and tabs on either side, letter case ignored; lower-cases `name`
+    // in place. A name, like every value, ends at a carriage return, line
+    // feed or NUL.
     int get_section(char* name);
 
     // The first layer of the list with exactly this name, or null.
