@@ -132,16 +132,17 @@ const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc,    &DXF::vertex
                                              &DXF::blockEndFunc,    &DXF::keptEndFunc};
 
 DXF::DXF(const char* filename)
-    : read_window(default_window), max_placed(int64_t(1) << 24),
+    : read_window(default_window), max_placed(-1),
       current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(2048, this),
       last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
       grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), blocks(nullptr),
       nblocks(0), block_capacity(0), block_index(64, this), kept(nullptr), nkept(0), kept_capacity(0),
       keeping(false), defining{}, placement(nullptr), told_cycle(false), told_depth(false), told_placed(false),
-      placed(0), mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr),
-      nmesh_vertices(0), mesh_vertex_capacity(0), mesh_items(nullptr), nmesh_items(0), mesh_item_capacity(0),
-      scan_form(form_undecided), form_skip(0), scan_section(-1), scan_last_code(0)
+      placed(0), placed_limit(0), mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0},
+      mesh_vertices(nullptr), nmesh_vertices(0), mesh_vertex_capacity(0), mesh_items(nullptr), nmesh_items(0),
+      mesh_item_capacity(0), scan_form(form_undecided), form_skip(0), scan_section(-1), scan_last_code(0), scanned(0),
+      scan_text(nullptr), entity_at(nullptr)
 {
     reset_insert();
     for (Vertex& c : current_facet.corner)
@@ -237,6 +238,7 @@ void DXF::start_scan()
     scan_last_code = 0;
     scan_form = form_undecided;
     form_skip = 0;
+    scanned = 0;
 }
 
 void DXF::dispatch(int code, char* value)
@@ -244,6 +246,7 @@ void DXF::dispatch(int code, char* value)
     // The handler is taken into a local first: GCC 12's bounds check
     // misreads an indexed member-pointer call in place.
     if (code == 0) {
+        entity_at = value;
         if (scan_section >= 0) {
             const EndFunc end_handler = sectionEndFuncs[scan_section];
             (this->*end_handler)();
@@ -259,13 +262,18 @@ void DXF::dispatch(int code, char* value)
 
 size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
 {
+    scan_text = text;
     if (scan_form != form_lf) {
         if (scan_form == form_undecided && !decide_form(text, size, last)) {
             // Nothing taken until the file's start tells its form.
             ended = false;
             return 0;
         }
-        if (scan_form == form_binary1 || scan_form == form_binary2) return scan_binary(text, size, last, ended);
+        if (scan_form == form_binary1 || scan_form == form_binary2) {
+            const size_t used = scan_binary(text, size, last, ended);
+            scanned += used;
+            return used;
+        }
         // Carriage returns alone end the lines: they become line feeds.
         if (scan_form == form_cr)
             for (char* c = static_cast<char*>(memchr(text, '\r', size)); c;
@@ -318,6 +326,7 @@ size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
             break;
         }
     }
+    scanned += static_cast<size_t>(p - text);
     return static_cast<size_t>(p - text);
 }
 

@@ -55,10 +55,13 @@ class DXF : public Vistrel {
     static constexpr int nsections = 8;
     // How deep blocks may be placed within blocks.
     static constexpr int max_block_depth = 32;
-    // How many entities blocks may place in all: a few kilobytes of INSERTs
-    // could otherwise ask for more faces than any memory holds. A MESH
-    // counts its vertices and face-list items.
+    // How many entities blocks may place in all, so that a few bytes of
+    // INSERTs cannot ask for more faces than any memory holds; a MESH counts
+    // its vertices and face-list items. -1, the default: placed_per_byte for
+    // each byte of the file up to the INSERT, and at least placed_at_least.
     int64_t max_placed;
+    static constexpr int64_t placed_per_byte = 8;
+    static constexpr int64_t placed_at_least = 65536;
     using PairFunc = int (DXF::*)(int code, char* value);
     using EndFunc = int (DXF::*)();
     static const PairFunc sectionFuncs[nsections];
@@ -170,7 +173,7 @@ class DXF : public Vistrel {
     int32_t insert_columns, insert_rows;
     double insert_column_spacing, insert_row_spacing;
     bool told_cycle, told_depth, told_placed;
-    int64_t placed;
+    int64_t placed, placed_limit;
     void reset_insert();
     // Keeps a pair as block content, its value `length` bytes; false when
     // memory ran out.
@@ -212,6 +215,11 @@ class DXF : public Vistrel {
     // the last code handled.
     int scan_section;
     int scan_last_code;
+    // Where the scan is in the file: the bytes taken before the text at hand,
+    // that text, and the name of the last entity that began in it.
+    size_t scanned;
+    const char* scan_text;
+    const char* entity_at;
     // One pair, whatever form it came in: ends and opens entities, or goes
     // to the open entity's pair handler.
     void dispatch(int code, char* value);

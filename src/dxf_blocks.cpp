@@ -289,6 +289,14 @@ int DXF::insertEndFunc()
             return 0;
         }
     }
+    if (!placement) {
+        // The limit grows with the file read so far.
+        const int64_t at = static_cast<int64_t>(scanned + size_t(entity_at - scan_text));
+        placed_limit = max_placed >= 0                          ? max_placed
+                       : at > (INT64_MAX / placed_per_byte)     ? INT64_MAX
+                       : at * placed_per_byte > placed_at_least ? at * placed_per_byte
+                                                                : placed_at_least;
+    }
     const int depth = placement ? placement->depth + 1 : 1;
     if (depth > max_block_depth) {
         if (!told_depth) log("Blocks are nested more than %d deep; the deeper inserts are skipped.\n", max_block_depth);
@@ -338,8 +346,8 @@ int DXF::insertEndFunc()
     const bool saved_grid[3] = {grid, grid_closed_m, grid_closed_n};
     const int32_t saved_grid_numbers[4] = {grid_m, grid_n, grid_layer, grid_count};
 
-    for (int32_t row = 0; row < rows && !out_of_memory && placed <= max_placed; row++) {
-        for (int32_t column = 0; column < columns && !out_of_memory && placed <= max_placed; column++) {
+    for (int32_t row = 0; row < rows && !out_of_memory && placed <= placed_limit; row++) {
+        for (int32_t column = 0; column < columns && !out_of_memory && placed <= placed_limit; column++) {
             // The cell's corner in the INSERT's plane, turned with the block.
             const double dx = column * column_spacing, dy = row * row_spacing;
             const double ox = point[0] + c * dx - s * dy, oy = point[1] + s * dx + c * dy, oz = point[2];
@@ -360,9 +368,9 @@ int DXF::insertEndFunc()
         }
     }
 
-    if (placed > max_placed && !told_placed) {
+    if (placed > placed_limit && !told_placed) {
         told_placed = true;
-        log("Blocks place more than %lld entities; the rest are left out.\n", static_cast<long long>(max_placed));
+        log("Blocks place more than %lld entities; the rest are left out.\n", static_cast<long long>(placed_limit));
     }
 
     current_layer = saved_layer;
@@ -403,7 +411,7 @@ void DXF::place_block(int32_t block, const Placement& where)
         if (code == 0) {
             if (section >= 0) {
                 placed += section == 5 ? 1 + int64_t(nmesh_vertices) + nmesh_items : 1;
-                if (placed > max_placed) break;
+                if (placed > placed_limit) break;
                 const EndFunc end_handler = sectionEndFuncs[section];
                 (this->*end_handler)();
             }

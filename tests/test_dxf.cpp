@@ -918,17 +918,26 @@ TEST(Blocks, NestingBeyondTheCapIsCutWithAMessage)
     EXPECT_EQ(r.model->layers[0]->nfacets, DXF::max_block_depth);
 }
 
-TEST(Blocks, LargeArraysPlaceEveryCell)
+TEST(Blocks, LargeArraysPlaceEveryCellUpToALimitThatGrowsWithTheFile)
 {
-    // 300 x 300 cells of a two-face block: 180000 faces, each in its cell.
-    const Loaded r =
-        load(dxf(drawing(block("B", unit_face + "|" + unit_face), "0 INSERT|8 L|2 B|70 300|71 300|44 3|45 5")));
-    ASSERT_EQ(r.model->nlayers, 1);
-    const Layer& l = *r.model->layers[0];
+    // 300 x 300 cells of a two-face block: 180000 faces, each in its cell,
+    // once the file is large enough to allow them; a short one gives the
+    // least limit's worth.
+    const std::string entities = "0 INSERT|8 L|2 B|70 300|71 300|44 3|45 5";
+    const std::string padding = "999 " + std::string(180000 / DXF::placed_per_byte, 'x');
+    const Loaded large = load(dxf(drawing(block("B", unit_face + "|" + unit_face), padding + "|" + entities)));
+    EXPECT_EQ(large.log, "");
+    ASSERT_EQ(large.model->nlayers, 1);
+    const Layer& l = *large.model->layers[0];
     ASSERT_EQ(l.nfacets, 180000);
     const Facet& last = l.facets[l.nfacets - 1];
     EXPECT_EQ(last.corner[0].x, 1 + 299 * 3);
     EXPECT_EQ(last.corner[0].y, 299 * 5);
+
+    const Loaded small = load(dxf(drawing(block("B", unit_face + "|" + unit_face), entities)));
+    EXPECT_EQ(small.log,
+              "Blocks place more than " + std::to_string(DXF::placed_at_least) + " entities; the rest are left out.\n");
+    EXPECT_EQ(small.model->layers[0]->nfacets, DXF::placed_at_least);
 }
 
 // ---- MESH ---------------------------------------------------------------------------
