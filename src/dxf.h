@@ -60,7 +60,7 @@ class DXF : public Vistrel {
     // its vertices and face-list items. -1, the default: placed_per_byte for
     // each byte of the file up to the INSERT, and at least placed_at_least.
     int64_t max_placed;
-    static constexpr int64_t placed_per_byte = 8;
+    static constexpr int64_t placed_per_byte = 4;
     static constexpr int64_t placed_at_least = 65536;
     using PairFunc = int (DXF::*)(int code, char* value);
     using EndFunc = int (DXF::*)();
