@@ -42,6 +42,17 @@ template <size_t N> void read_long_name(char (&dst)[N], const char* value)
     memcpy(dst, s, n < N - 1 ? n : N - 1);
 }
 
+// A number as read_float reads it, kept in double precision: the values that
+// place a block are not model coordinates, and lose nothing before the map.
+double read_double(const char* s)
+{
+    bool negative;
+    s = after_sign(s, negative);
+    double v;
+    if (!read_unsigned_double(s, v)) return 0;
+    return negative ? -v : v;
+}
+
 // cos and sin of an angle in degrees, exact at the quarter turns.
 void turn(double degrees, double& c, double& s)
 {
@@ -126,9 +137,9 @@ int DXF::blockFunc(int code, char* value)
 {
     switch (code) {
     case 2: read_long_name(defining.name, value); break;
-    case 10: defining.base[0] = read_float(value); break;
-    case 20: defining.base[1] = read_float(value); break;
-    case 30: defining.base[2] = read_float(value); break;
+    case 10: defining.base[0] = read_double(value); break;
+    case 20: defining.base[1] = read_double(value); break;
+    case 30: defining.base[2] = read_double(value); break;
     default: break;
     }
     return 0;
@@ -248,18 +259,18 @@ int DXF::insertFunc(int code, char* value)
     case 8: read_name(insert_layer, value); break;
     case 10:
     case 20:
-    case 30: insert_point[code / 10 - 1] = read_float(value); break;
+    case 30: insert_point[code / 10 - 1] = read_double(value); break;
     case 41:
     case 42:
-    case 43: insert_scale[code - 41] = read_float(value); break;
-    case 44: insert_column_spacing = read_float(value); break;
-    case 45: insert_row_spacing = read_float(value); break;
-    case 50: insert_rotation = read_float(value); break;
+    case 43: insert_scale[code - 41] = read_double(value); break;
+    case 44: insert_column_spacing = read_double(value); break;
+    case 45: insert_row_spacing = read_double(value); break;
+    case 50: insert_rotation = read_double(value); break;
     case 70: insert_columns = read_int(value); break;
     case 71: insert_rows = read_int(value); break;
     case 210:
     case 220:
-    case 230: insert_extrusion[code / 10 - 21] = read_float(value); break;
+    case 230: insert_extrusion[code / 10 - 21] = read_double(value); break;
     default: break;
     }
     return 0;
