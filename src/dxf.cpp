@@ -241,25 +241,6 @@ void DXF::start_scan()
     scanned = 0;
 }
 
-void DXF::dispatch(int code, char* value)
-{
-    // The handler is taken into a local first: GCC 12's bounds check
-    // misreads an indexed member-pointer call in place.
-    if (code == 0) {
-        entity_at = value;
-        if (scan_section >= 0) {
-            const EndFunc end_handler = sectionEndFuncs[scan_section];
-            (this->*end_handler)();
-        }
-        scan_section = get_section(value);
-        if (keeping) scan_section = keep_entity(scan_section, value);
-    } else if (scan_section >= 0) {
-        const PairFunc pair_handler = sectionFuncs[scan_section];
-        (this->*pair_handler)(code, value);
-    }
-    scan_last_code = code;
-}
-
 size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
 {
     scan_text = text;

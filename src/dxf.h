@@ -221,8 +221,26 @@ class DXF : public Vistrel {
     const char* scan_text;
     const char* entity_at;
     // One pair, whatever form it came in: ends and opens entities, or goes
-    // to the open entity's pair handler.
-    void dispatch(int code, char* value);
+    // to the open entity's pair handler. Inlined into the scans, as it runs
+    // for every pair.
+    [[gnu::always_inline]] void dispatch(int code, char* value)
+    {
+        // The handler is taken into a local first: GCC 12's bounds check
+        // misreads an indexed member-pointer call in place.
+        if (code == 0) {
+            entity_at = value;
+            if (scan_section >= 0) {
+                const EndFunc end_handler = sectionEndFuncs[scan_section];
+                (this->*end_handler)();
+            }
+            scan_section = get_section(value);
+            if (keeping) scan_section = keep_entity(scan_section, value);
+        } else if (scan_section >= 0) {
+            const PairFunc pair_handler = sectionFuncs[scan_section];
+            (this->*pair_handler)(code, value);
+        }
+        scan_last_code = code;
+    }
     void start_scan();
     // Handles the pairs of text[0, size) (followed by buffer_padding zero
     // bytes) and returns how many bytes they took. Unless the text is the
