@@ -1,5 +1,6 @@
 // The DXF importer: pairing, entity dispatch, layers and colours, mesh
-// vertices and face records, polygon meshes, 3DFACEs, and real files.
+// vertices and face records, polygon meshes, 3DFACEs, blocks placed by
+// INSERTs, MESH entities, binary DXF, line ends, and real files.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -663,7 +664,8 @@ TEST(Size, TensOfThousandsOfElementsOnOneLayer)
 
 // ---- Blocks placed by INSERTs ----------------------------------------------------
 
-// A block definition holding `content` (compact pairs), base point given.
+// A block definition holding `content` (compact pairs), its base point
+// written "x|y|z".
 std::string block(const std::string& name, const std::string& content, const std::string& base = "0|0|0")
 {
     const size_t a = base.find('|'), b = base.rfind('|');
