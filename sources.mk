@@ -8,7 +8,7 @@
 VISTREL_CORE_SOURCES := src/vistrel.cpp src/file_info.cpp
 
 # The importers (3DS, DXF) and the choice of reader: the loader's side.
-VISTREL_IMPORT_SOURCES := src/c3ds.cpp src/c3ds_groups.cpp src/dxf.cpp src/name_index.cpp src/formats.cpp
+VISTREL_IMPORT_SOURCES := src/c3ds.cpp src/c3ds_groups.cpp src/dxf.cpp src/dxf_blocks.cpp src/dxf_binary.cpp src/name_index.cpp src/formats.cpp
 
 # The headers installed with libvistrel (include/vistrel/).
 VISTREL_PUBLIC_HEADERS := src/vistrel.h src/c3ds.h src/dxf.h src/name_index.h src/formats.h

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size) memcpy(text, data, size);
     DXF* model = new DXF(nullptr);
     model->setlog(quiet_log);
+    // Blocks can multiply a small input many times over: kept within the
+    // bound check_model holds every reader to.
+    model->max_placed = int64_t(size / 2);
     if (model->read_buffer(text, size) == 0) check_model(*model, size);
     delete model;
     free(text);

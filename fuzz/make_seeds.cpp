@@ -148,6 +148,29 @@ std::vector<std::pair<std::string, Bytes>> files_dxf(const std::string& examples
                                          "  0\r\n3DFACE\r\n999\r\ncomment\r\n  8\r\nBlank name\r\n"
                                          " 10\r\n1.5e3\r\n 21\r\n-2\r\n 32\r\n.5\r\n  0\r\nVERTEX \r\n"
                                          "  8\r\nv\r\n 70\r\n192\r\n 10\r\n1\r\n  0\r\nEOF")});
+
+    // Blocks placed by INSERTs (nested, arrayed, turned, tilted), a MESH with
+    // a pentagon, carriage returns alone.
+    const std::string blocks =
+        "0\rSECTION\r2\rBLOCKS\r0\rBLOCK\r2\rLeaf\r10\r1\r20\r0\r30\r0\r0\r3DFACE\r8\r0\r10\r1\r20\r0\r30\r0\r"
+        "11\r2\r21\r0\r31\r0\r12\r1\r22\r1\r32\r1\r0\rMESH\r8\r0\r92\r5\r10\r0\r20\r0\r30\r0\r10\r1\r20\r0\r30\r0\r"
+        "10\r1\r20\r1\r30\r0\r10\r0\r20\r1\r30\r0\r10\r0\r20\r2\r30\r0\r93\r6\r90\r5\r90\r0\r90\r1\r90\r2\r90\r3\r90\r4"
+        "\r"
+        "94\r1\r90\r0\r90\r1\r0\rENDBLK\r0\rBLOCK\r2\rTop\r0\rINSERT\r8\r0\r2\rLeaf\r50\r30\r41\r2\r70\r2\r44\r3\r"
+        "210\r0\r220\r0\r230\r-1\r0\rENDBLK\r0\rENDSEC\r0\rSECTION\r2\rENTITIES\r0\rINSERT\r8\rL\r2\rTop\r10\r5\r"
+        "71\r2\r45\r4\r0\rENDSEC\r0\rEOF\r";
+    files.push_back({"blocks", text_bytes(blocks)});
+
+    // Binary, with two-byte group codes: a LAYER entry and a 3DFACE.
+    ByteBuilder b;
+    b.str("AutoCAD Binary DXF\r\n\x1a").u8(0);
+    b.u16(0).cstr("LAYER").u16(2).cstr("walls").u16(62).u16(1).u16(0).cstr("3DFACE").u16(8).cstr("walls");
+    for (uint16_t code : {10, 20, 30, 11, 21, 31, 12, 22, 32}) {
+        const double v = code % 10;
+        b.u16(code).raw(&v, 8);
+    }
+    b.u16(0).cstr("EOF");
+    files.push_back({"binary", b.b});
     return files;
 }
 

@@ -7,6 +7,8 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 # The plug-in tests run under memcheck and over the Debian test models.
 ensure_packages valgrind assimp-testmodels "${OCTAVE_PACKAGES[@]}"
+# The DXF importer is checked against ezdxf on drawings it writes.
+ensure_packages python3-ezdxf
 # The 32-bit save plug-ins: i386 through multilib, Windows through MinGW-w64,
 # run under 32-bit Wine (from the i386 architecture).
 ensure_foreign_architecture i386

@@ -85,17 +85,25 @@ int32_t corner_number(int32_t v)
 
 const float (&DXF::colorTable)[256][3] = color_table.rgb;
 
-const DXF::PairFunc DXF::sectionFuncs[] = {&DXF::layerFunc, &DXF::vertexFunc, &DXF::face3dFunc, &DXF::polylineFunc};
-const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc, &DXF::vertexEndFunc, &DXF::face3dEndFunc,
-                                             &DXF::polylineEndFunc};
+const DXF::PairFunc DXF::sectionFuncs[] = {&DXF::layerFunc,  &DXF::vertexFunc, &DXF::face3dFunc, &DXF::polylineFunc,
+                                           &DXF::insertFunc, &DXF::meshFunc,   &DXF::blockFunc,  &DXF::keptFunc};
+const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc,    &DXF::vertexEndFunc, &DXF::face3dEndFunc,
+                                             &DXF::polylineEndFunc, &DXF::insertEndFunc, &DXF::meshEndFunc,
+                                             &DXF::blockEndFunc,    &DXF::keptEndFunc};
 
 DXF::DXF(const char* filename)
-    : read_window(default_window), current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
+    : read_window(default_window), max_placed(-1),
+      current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(2048, this),
       last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
-      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), scan_section(-1),
-      scan_last_code(0)
+      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), blocks(nullptr),
+      nblocks(0), block_index(64, this), kept(nullptr), nkept(0), kept_capacity(0), keeping(false), defining{},
+      placement(nullptr), told_cycle(false), told_depth(false), told_placed(false), placed(0), placed_limit(0),
+      mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr),
+      nmesh_vertices(0), mesh_items(nullptr), nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(-1),
+      scan_last_code(0), scanned(0), scan_text(nullptr), entity_at(nullptr)
 {
+    reset_insert();
     for (Vertex& c : current_facet.corner)
         c = {no_coordinate, no_coordinate, no_coordinate};
     if (filename) read_file(filename);
@@ -106,6 +114,10 @@ DXF::~DXF()
     // A LAYER entry's layer is ours until it reaches the list.
     if (current_owned) free(current_layer);
     free(marks);
+    free(blocks);
+    free(kept);
+    free(mesh_vertices);
+    free(mesh_items);
 }
 
 const char* DXF::model_type()
@@ -183,10 +195,31 @@ void DXF::start_scan()
 {
     scan_section = -1;
     scan_last_code = 0;
+    scan_form = form_undecided;
+    form_skip = 0;
+    scanned = 0;
 }
 
 size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
 {
+    scan_text = text;
+    if (scan_form != form_lf) {
+        if (scan_form == form_undecided && !decide_form(text, size, last)) {
+            // Nothing taken until the file's start tells its form.
+            ended = false;
+            return 0;
+        }
+        if (scan_form == form_binary1 || scan_form == form_binary2) {
+            const size_t used = scan_binary(text, size, last, ended);
+            scanned += used;
+            return used;
+        }
+        // Carriage returns alone end the lines: they become line feeds.
+        if (scan_form == form_cr)
+            for (char* c = static_cast<char*>(memchr(text, '\r', size)); c;
+                 c = static_cast<char*>(memchr(c + 1, '\r', size_t(text + size - c - 1))))
+                *c = '\n';
+    }
     char* const end = text + size;
     char* p = text;
     // Cleared where the pair at p runs past the end of text that is not the
@@ -225,19 +258,7 @@ size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
             break;
         }
 
-        // The handler is taken into a local first: GCC 12's bounds check
-        // misreads an indexed member-pointer call in place.
-        if (code == 0) {
-            if (scan_section >= 0) {
-                const EndFunc end_handler = sectionEndFuncs[scan_section];
-                (this->*end_handler)();
-            }
-            scan_section = get_section(value);
-        } else if (scan_section >= 0) {
-            const PairFunc pair_handler = sectionFuncs[scan_section];
-            (this->*pair_handler)(code, value);
-        }
-        scan_last_code = code;
+        dispatch(code, value);
         if (!more) break;
         p = value_end + 1;
         if (p >= end) {
@@ -245,6 +266,7 @@ size_t DXF::scan(char* text, size_t size, bool last, bool& ended)
             break;
         }
     }
+    scanned += static_cast<size_t>(p - text);
     return static_cast<size_t>(p - text);
 }
 
@@ -256,19 +278,33 @@ void DXF::finish_scan()
         const EndFunc end_handler = sectionEndFuncs[scan_section];
         (this->*end_handler)();
     }
+    scan_section = -1;
+    // A block the file left open holds what it kept, for nothing can
+    // insert it any more.
+    if (keeping) end_block();
 }
 
 int DXF::get_section(char* name)
 {
-    for (char* c = name; !is_value_end(*c); c++)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    // The first letter picks the one name to compare.
-    // VERTEX and 3DFACE match as prefixes.
-    if (name[0] == 'v' && starts_with(name, "vertex")) return 1;
-    if (name[0] == 'l' && starts_with(name, "layer") && is_value_end(name[5])) return 0;
-    if (name[0] == '3' && starts_with(name, "3dface")) return 2;
-    if (name[0] == 'p' && starts_with(name, "polyline") && is_value_end(name[8])) return 3;
-    return -1;
+    // One rule for every name: blanks and tabs on either side do not count,
+    // nor does letter case; the rest must be the whole name.
+    char* const s = const_cast<char*>(skip_blanks(name));
+    size_t n = 0;
+    for (; !is_value_end(s[n]); n++)
+        if (s[n] >= 'A' && s[n] <= 'Z') s[n] = static_cast<char>(s[n] - 'A' + 'a');
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    // The first letter picks the names to compare.
+    switch (s[0]) {
+    case 'v': return is_word(s, n, "vertex") ? 1 : -1;
+    case '3': return is_word(s, n, "3dface") ? 2 : -1;
+    case 'l': return is_word(s, n, "layer") ? 0 : -1;
+    case 'p': return is_word(s, n, "polyline") ? 3 : -1;
+    case 'i': return is_word(s, n, "insert") ? 4 : -1;
+    case 'm': return is_word(s, n, "mesh") ? 5 : -1;
+    case 'b': return is_word(s, n, "block") ? 6 : -1;
+    default: return -1;
+    }
 }
 
 // ---- Layers ----------------------------------------------------------------
@@ -364,6 +400,13 @@ int DXF::append_vertex(int32_t pos)
     return 0;
 }
 
+bool DXF::append_facetidx(Layer* l, const FacetIdx& f)
+{
+    if (growth::append(l->facetidx, l->nfacetidx, f)) return true;
+    out_of_memory = true;
+    return false;
+}
+
 int DXF::add_facetidx()
 {
     const int32_t pos = record_layer();
@@ -430,7 +473,10 @@ int DXF::layerEndFunc()
 int DXF::vertexFunc(int code, char* value)
 {
     switch (code) {
-    case 8: read_name(current_layername, value); break;
+    case 8:
+        read_name(current_layername, value);
+        if (placement) inherit_layer(current_layername);
+        break;
     case 10: current_vertex.x = read_float(value); break;
     case 20: current_vertex.y = read_float(value); break;
     case 30: current_vertex.z = read_float(value); break;
@@ -446,6 +492,7 @@ int DXF::vertexFunc(int code, char* value)
 
 int DXF::vertexEndFunc()
 {
+    if (placement) place_point(current_vertex);
     if (current_flags == 192) {
         add_vertex();
     } else if (current_flags == 128) {
@@ -533,6 +580,7 @@ int DXF::face3dFunc(int code, char* value)
     if (code == 2 || code == 8) {
         char name[name_size];
         read_name(name, value);
+        if (placement) inherit_layer(name);
         const int32_t pos = find_layer(name);
         if (pos >= 0) {
             current_layer = layers[pos];
@@ -551,6 +599,7 @@ int DXF::face3dFunc(int code, char* value)
 
 int DXF::face3dEndFunc()
 {
+    if (placement) place_facet(current_facet);
     const int stored = add_facet();
     // A dropped face leaves nothing behind for the next.
     for (Vertex& c : current_facet.corner)

@@ -295,6 +295,12 @@ inline bool starts_with(const char* s, const char* word)
     return true;
 }
 
+// Whether the n characters at s are exactly `word`.
+inline bool is_word(const char* s, size_t n, const char* word)
+{
+    return n == strlen(word) && memcmp(s, word, n) == 0;
+}
+
 } // namespace dxf_scan
 
 #endif

@@ -1,5 +1,6 @@
 // The DXF importer: pairing, entity dispatch, layers and colours, mesh
-// vertices and face records, polygon meshes, 3DFACEs, and real files.
+// vertices and face records, polygon meshes, 3DFACEs, blocks placed by
+// INSERTs, MESH entities, binary DXF, line ends, and real files.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "dxf.h"
 #include "dxf_scan.h"
 #include "fixtures.h"
+#include "formats.h"
 
 // GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
 // wherever a literal is put before a string ("m" + std::to_string(i)): a
@@ -178,7 +180,9 @@ const std::vector<StructureCase>& structure_cases()
         {"EmptyFile", "", ""},
         {"OnlyACodeLine", "0\n", ""},
         {"NotDxf", "hello world\nthis is not a drawing\n", ""},
-        {"BinaryDxf", raw("AutoCAD Binary DXF\r\n\x1a\0\0\x03\x00SECTION"), ""},
+        {"BinaryDxfOfNoKnownCode", raw("AutoCAD Binary DXF\r\n\x1a\0\0\x03\x00SECTION"), ""},
+        {"CarriageReturnsAlone", "0\rLAYER\r2\rA\r0\r3DFACE\r8\rA\r0\rEOF\r", "\"A\" 0/0/1"},
+        {"CarriageReturnAloneAtTheEnd", "0\r3DFACE\r8\rA\r", "\"A\" 0/0/1"},
         {"MissingLinePutsPairsOutOfStep", "0\n3DFACE\n8\nA\n10\n0\n3DFACE\n8\nB\n0\nEOF\n", "\"A\" 0/0/1"},
         // Sections.
         {"InsideSections",
@@ -186,9 +190,9 @@ const std::vector<StructureCase>& structure_cases()
              "0 3DFACE|8 B|0 ENDSEC|0 EOF"),
          "\"A\" 0/0/0; \"B\" 0/0/1"},
         {"LowerCaseNames", dxf("0 layer|2 A|0 3dface|8 A|0 vertex|8 A|70 192|0 eof"), "\"A\" 1/0/1"},
-        {"NamesBeginningWithVertexOr3dface", dxf("0 3DFACEX|8 A|0 VERTEX |8 A|70 192|0 EOF"), "\"A\" 1/0/1"},
-        {"LayerOnlyAlone", dxf("0 LAYER |2 A|0 LAYERS|2 B|0 Layer|2 C|0 EOF"), "\"C\" 0/0/0"},
-        {"LeadingBlankNeverRecognised", dxf("0  3DFACE|8 A|0  LAYER|2 B|0 EOF"), ""},
+        {"NamesMatchWhole", dxf("0 3DFACEX|8 A|0 VERTEXES|8 A|70 192|0 LAYERS|2 B|0 Layer|2 C|0 EOF"), "\"C\" 0/0/0"},
+        {"BlanksAroundNamesDoNotCount", dxf("0  3DFACE|8 A|0 \tLAYER \t|2 B|0 VERTEX |8 A|70 192|0 Layer\t|2 C|0 EOF"),
+         "\"A\" 1/0/1; \"B\" 0/0/0; \"C\" 0/0/0"},
         {"OtherEntitiesPassedOver", dxf("0 LINE|8 A|10 1|0 CIRCLE|8 B|0 INSERT|8 C|0 SEQEND|8 D|0 EOF"), ""},
         {"CommentsAnywhere", dxf("999 head|0 LAYER|999 note|2 A|0 3DFACE|999 x|8 A|0 EOF"), "\"A\" 0/0/1"},
         {"CommentAloneMakesAnUnnamedLayer", dxf("0 LAYER|999 note|0 EOF"), "\"\" 0/0/0"},
@@ -323,6 +327,11 @@ const std::vector<IndexCase>& index_cases()
          "0|70 64|0 SEQEND",
          4,
          {}},
+        {"BlanksAfterPolylineStillStartAMesh",
+         polyface("0", 3, {{1, 2, 3}}) + "|0 POLYLINE \t|8 0|70 64|0 \tVERTEX |8 0|70 192|0 VERTEX|8 0|70 192|0 "
+                                         "VERTEX|8 0|70 192|0 VERTEX |8 0|70 128|71 3|72 2|73 1|0 SEQEND ",
+         6,
+         {{{1, 2, 3, -1}}, {{6, 5, 4, -1}}}},
         {"PolylineFlagsDoNotCarryOver",
          grid_mesh("0", 16, 2, 2) + "|0 POLYLINE|8 0|66 1|0 VERTEX|8 0|70 64|0 SEQEND",
          4,
@@ -670,9 +679,11 @@ TEST(Sections, NamesAndLowerCasing)
 {
     DXF m(nullptr);
     const std::pair<std::string, int> names[] = {
-        {"LAYER", 0},    {"layer", 0},      {"LAYER ", -1}, {"LAYERS", -1},  {"VERTEX", 1},
-        {"VERTEXES", 1}, {"Vertex", 1},     {"VERTE", -1},  {"3DFACE", 2},   {"3dFace2", 2},
-        {"POLYLINE", 3}, {"POLYLINE2", -1}, {"", -1},       {" VERTEX", -1}, {"SEQEND", -1},
+        {"LAYER", 0},     {"layer", 0},      {"LAYER ", 0},     {"LAYERS", -1},  {"VERTEX", 1},
+        {"VERTEXES", -1}, {"Vertex", 1},     {"VERTE", -1},     {"3DFACE", 2},   {"3dFace2", -1},
+        {"POLYLINE", 3},  {"POLYLINE2", -1}, {"", -1},          {" VERTEX", 1},  {"SEQEND", -1},
+        {"INSERT", 4},    {"\tMesh \t", 5},  {"MESHES", -1},    {"BLOCK", 6},    {"BLOCK_RECORD", -1},
+        {"ENDBLK", -1},   {" \t ", -1},      {"POLYLINE\r", 3}, {"3D FACE", -1}, {"INSERT X", -1},
     };
     for (const auto& [name, section] : names) {
         std::string s = name;
@@ -730,6 +741,525 @@ TEST(Size, TensOfThousandsOfElementsOnOneLayer)
     }
 }
 
+// ---- Blocks placed by INSERTs ----------------------------------------------------
+
+// A block definition holding `content` (compact pairs), its base point
+// written "x|y|z".
+std::string block(const std::string& name, const std::string& content, const std::string& base = "0|0|0")
+{
+    const size_t a = base.find('|'), b = base.rfind('|');
+    return "0 BLOCK|8 0|2 " + name + "|70 0|10 " + base.substr(0, a) + "|20 " + base.substr(a + 1, b - a - 1) + "|30 " +
+           base.substr(b + 1) + "|3 " + name + (content.empty() ? "" : "|" + content) + "|0 ENDBLK|8 0";
+}
+
+// A drawing: the blocks, then the entities.
+std::string drawing(const std::string& blocks, const std::string& entities)
+{
+    return "0 SECTION|2 BLOCKS" + (blocks.empty() ? "" : "|" + blocks) + "|0 ENDSEC|0 SECTION|2 ENTITIES" +
+           (entities.empty() ? "" : "|" + entities) + "|0 ENDSEC|0 EOF";
+}
+
+// A 3DFACE of three corners, the fourth the third again as CAD programs
+// write it.
+std::string face(const std::string& layer, Vertex a, Vertex b, Vertex c)
+{
+    auto num = [](float v) {
+        char t[32];
+        snprintf(t, sizeof t, "%g", double(v));
+        return std::string(t);
+    };
+    auto xyz = [&](int k, Vertex v) {
+        return "|1" + std::to_string(k) + " " + num(v.x) + "|2" + std::to_string(k) + " " + num(v.y) + "|3" +
+               std::to_string(k) + " " + num(v.z);
+    };
+    return "0 3DFACE|8 " + layer + xyz(0, a) + xyz(1, b) + xyz(2, c) + xyz(3, c);
+}
+
+std::vector<float> first_corners(const Layer& l)
+{
+    std::vector<float> out;
+    for (int32_t i = 0; i < l.nfacets; i++)
+        for (int k = 0; k < 3; k++)
+            out.insert(out.end(), {l.facets[i].corner[k].x, l.facets[i].corner[k].y, l.facets[i].corner[k].z});
+    return out;
+}
+
+const Layer* layer_named(const Vistrel& m, const std::string& name)
+{
+    for (int32_t i = 0; i < m.nlayers; i++)
+        if (name == m.layers[i]->name) return m.layers[i];
+    return nullptr;
+}
+
+struct PlacedCase {
+    const char* name;
+    std::string text;
+    std::string layers;
+    // The first three corners of every 3DFACE of `layer`, in order.
+    std::string layer;
+    std::vector<float> corners;
+};
+
+void PrintTo(const PlacedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string unit_face = face("0", {1, 0, 0}, {2, 0, 0}, {1, 1, 1});
+
+const std::vector<PlacedCase>& placed_cases()
+{
+    static const std::vector<PlacedCase> cases = {
+        {"BaseScaleRotationAndPoint",
+         // Less the base (1, 0, 0): (0,0,0) (1,0,0) (0,1,1); scaled by 2, 3,
+         // 4; a quarter turn; then moved to (10, 20, 30).
+         drawing(block("B", unit_face, "1|0|0"), "0 INSERT|8 L|2 B|10 10|20 20|30 30|41 2|42 3|43 4|50 90"),
+         "\"L\" 0/0/1",
+         "L",
+         {10, 20, 30, 10, 22, 30, 7, 20, 34}},
+        {"UpsideDownExtrusion",
+         // The arbitrary axis rule for (0, 0, -1): x becomes -x, z becomes -z.
+         drawing(block("B", unit_face), "0 INSERT|8 L|2 B|10 10|210 0|220 0|230 -1"),
+         "\"L\" 0/0/1",
+         "L",
+         {-11, 0, 0, -12, 0, 0, -11, 1, -1}},
+        {"SidewaysExtrusion",
+         // For (1, 0, 0) the plane's axes are y and z: (x, y, z) goes to (z, x, y).
+         drawing(block("B", unit_face), "0 INSERT|8 L|2 B|10 5|210 2|220 0|230 0"),
+         "\"L\" 0/0/1",
+         "L",
+         {0, 6, 0, 0, 7, 0, 1, 6, 1}},
+        {"ColumnsAndRowsTurnWithTheBlock",
+         // Two columns 10 apart, two rows 100 apart, a quarter turn: rows
+         // first, then columns, as the cells are read.
+         drawing(block("B", face("0", {1, 0, 0}, {1, 0, 0}, {1, 0, 0})),
+                 "0 INSERT|8 L|2 B|50 90|70 2|71 2|44 10|45 100"),
+         "\"L\" 0/0/4",
+         "L",
+         {0,    1, 0, 0,    1, 0, 0,    1, 0, 0,    11, 0, 0,    11, 0, 0,    11, 0,
+          -100, 1, 0, -100, 1, 0, -100, 1, 0, -100, 11, 0, -100, 11, 0, -100, 11, 0}},
+        {"NestedInsertsComposeInnerFirst",
+         // Inner: a quarter turn and up 5; outer: x doubled, then moved to
+         // (10, 0, 0). (1,0,0) -> (0,1,5) -> (10,1,5); (2,0,0) -> (0,2,5) ->
+         // (10,2,5); (1,1,1) -> (-1,1,6) -> (8,1,6).
+         drawing(block("Inner", unit_face) + "|" + block("Outer", "0 INSERT|8 0|2 Inner|30 5|50 90"),
+                 "0 INSERT|8 L|2 Outer|10 10|41 2"),
+         "\"L\" 0/0/1",
+         "L",
+         {10, 1, 5, 10, 2, 5, 8, 1, 6}},
+        {"ArrayWithinAScaledBlockIsScaledWhole",
+         // Cells 1 apart in the block are 2 apart once the block is doubled.
+         drawing(block("Cell", face("0", {0, 0, 0}, {0, 0, 0}, {0, 0, 0})) + "|" +
+                     block("Row", "0 INSERT|8 0|2 Cell|70 2|44 1"),
+                 "0 INSERT|8 L|2 Row|41 2|42 2|43 2"),
+         "\"L\" 0/0/2",
+         "L",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 2, 0, 0}},
+        {"BlockUsedBeforeItIsDefinedInsideAnother",
+         drawing(block("Outer", "0 INSERT|8 0|2 Inner|10 1") + "|" + block("Inner", unit_face), "0 INSERT|8 L|2 Outer"),
+         "\"L\" 0/0/1",
+         "L",
+         {2, 0, 0, 3, 0, 0, 2, 1, 1}},
+        {"InsertedThreeTimes",
+         drawing(block("B", unit_face), "0 INSERT|8 L|2 B|0 INSERT|8 L|2 B|20 1|0 INSERT|8 L|2 B|20 2"),
+         "\"L\" 0/0/3",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1, 1, 1, 0, 2, 1, 0, 1, 2, 1, 1, 2, 0, 2, 2, 0, 1, 3, 1}},
+        {"LayerZeroTakesTheInsertsOthersKeepTheirOwn",
+         drawing(block("B", unit_face + "|" + face("Own", {5, 5, 5}, {5, 5, 5}, {5, 5, 5}) + "|" +
+                                face(" 0 ", {7, 7, 7}, {7, 7, 7}, {7, 7, 7})),
+                 "0 INSERT|8 L|2 B"),
+         "\"L\" 0/0/2; \"Own\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        {"InsertWithoutLayerStandsOnLayerZero",
+         drawing(block("B", unit_face), "0 INSERT|2 B"),
+         "\"0\" 0/0/1",
+         "0",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"LayerZeroPassesDownNestedInserts",
+         drawing(block("Inner", unit_face) + "|" + block("Mid", "0 INSERT|8 0|2 Inner") + "|" +
+                     block("Top", "0 INSERT|8 0|2 Mid|0 INSERT|8 M|2 Inner"),
+                 "0 INSERT|8 T|2 Top"),
+         "\"T\" 0/0/1; \"M\" 0/0/1",
+         "M",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"BlockNeverInsertedGivesNothing",
+         drawing(block("B", unit_face + "|" + polyface("0", 3, {{1, 2, 3}})), ""),
+         "",
+         "",
+         {}},
+        {"UnknownBlockGivesNothing", drawing(block("B", unit_face), "0 INSERT|8 L|2 C|0 INSERT|8 L|2 b"), "", "", {}},
+        {"BlockNamesTrimmed",
+         drawing(block(" B\t", unit_face), "0 INSERT|8 L|2 \tB "),
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"BlockLeftOpenGivesNothing", "0 BLOCK|2 B|0 3DFACE|8 A|10 1|0 INSERT|2 B|0 EOF", "", "", {}},
+        {"BlockBeforeEndblkEndsTheOpenOne",
+         "0 BLOCK|2 A|" + unit_face + "|0 BLOCK|2 B|" + face("0", {4, 4, 4}, {4, 4, 4}, {4, 4, 4}) +
+             "|0 ENDBLK|0 INSERT|2 A|8 L|0 EOF",
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"ZeroOrNegativeCountsPlaceOnce",
+         drawing(block("B", unit_face), "0 INSERT|8 L|2 B|70 0|71 -3|44 5|45 5"),
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"ZeroExtrusionIsTheZAxis",
+         drawing(block("B", unit_face), "0 INSERT|8 L|2 B|210 0|220 0|230 0"),
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"MissingCornersStayMissing",
+         drawing(block("B", "0 3DFACE|8 0|10 1|20 1|30 1"), "0 INSERT|8 L|2 B|10 5"),
+         "\"L\" 0/0/1",
+         "L",
+         {6, 1, 1, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f}},
+        {"DrawingStateUntouchedByAPlacement",
+         // A 3DFACE without a layer still goes where the VERTEX before the
+         // INSERT left it.
+         drawing(block("B", "0 VERTEX|8 X|70 192"), "0 VERTEX|8 V|70 192|0 INSERT|2 B|0 3DFACE|10 3"),
+         "\"V\" 1/0/1; \"X\" 1/0/0",
+         "V",
+         {3, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f}},
+    };
+    return cases;
+}
+
+class Placed : public testing::TestWithParam<PlacedCase> {};
+INSTANTIATE_TEST_SUITE_P(Dxf, Placed, testing::ValuesIn(placed_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Placed, GivesTheseFaces)
+{
+    const Loaded r = load(dxf(GetParam().text));
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(summary(*r.model), GetParam().layers);
+    EXPECT_EQ(r.model->validate(), 0);
+    if (GetParam().layer.empty()) return;
+    const Layer* l = layer_named(*r.model, GetParam().layer);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(first_corners(*l), GetParam().corners);
+}
+
+TEST(Blocks, MeshesInABlockAreMeshesOfTheirOwnAtEachPlace)
+{
+    const Loaded r = load(dxf(drawing(block("B", polyface("0", 3, {{1, 2, 3}}) + "|" + grid_mesh("0", 16, 2, 2)),
+                                      "0 INSERT|8 L|2 B|0 INSERT|8 L|2 B|30 7")));
+    ASSERT_EQ(summary(*r.model), "\"L\" 14/4/0");
+    const Layer& l = *r.model->layers[0];
+    EXPECT_THAT(facetidx_of(l), ElementsAre(FacetIdx{{1, 2, 3, -1}}, FacetIdx{{4, 5, 7, 6}}, FacetIdx{{8, 9, 10, -1}},
+                                            FacetIdx{{11, 12, 14, 13}}));
+    EXPECT_EQ(l.vertices[7].x, 1);
+    EXPECT_EQ(l.vertices[7].z, 7);
+    EXPECT_EQ(l.vertices[13].x, 3);
+    EXPECT_TRUE(numbers_in_range(*r.model));
+}
+
+TEST(Blocks, PlacedWithoutChangeIsTheSameModelByteForByte)
+{
+    // The entities of a drawing, in a block placed as it is: every
+    // coordinate keeps its bits, -0 included.
+    const std::string entities = "0 3DFACE|8 Walls|10 -0.0|20 -1.5e-7|30 3|11 1|21 0|31 0|12 1|22 1|32 0|" +
+                                 polyface("Roof A", 4, {{1, 2, 3, -4}, {1, -3, 4}}) + "|" +
+                                 grid_mesh("Walls", 16 + 1, 3, 2) + "|0 3DFACE|8 Other|10 1.5";
+    const Loaded plain = load(dxf(drawing("", entities)));
+    const Loaded placed = load(dxf(drawing(block("B", entities), "0 INSERT|8 X|2 B|41 1|50 0|210 0|220 0|230 1")));
+    expect_same_model(*placed.model, *plain.model);
+    EXPECT_TRUE(std::signbit(placed.model->layers[0]->facets[0].corner[0].x));
+}
+
+TEST(Blocks, ACycleIsRefusedWithAMessage)
+{
+    const Loaded r = load(dxf(drawing(block("A", unit_face + "|0 INSERT|8 0|2 B") + "|" +
+                                          block("B", face("0", {9, 9, 9}, {9, 9, 9}, {9, 9, 9}) + "|0 INSERT|8 0|2 A"),
+                                      "0 INSERT|8 L|2 A|0 INSERT|8 L|2 A")));
+    EXPECT_EQ(r.rc, 0);
+    // Each INSERT places A and, in it, B once; said once for the file.
+    EXPECT_EQ(r.log, "Block \"A\" is inserted within itself; that insert is skipped.\n");
+    EXPECT_EQ(summary(*r.model), "\"L\" 0/0/4");
+}
+
+TEST(Blocks, NestingBeyondTheCapIsCutWithAMessage)
+{
+    // Block i holds a face and an INSERT of block i + 1.
+    const int n = DXF::max_block_depth + 8;
+    std::string blocks;
+    for (int i = 0; i < n; i++)
+        blocks += (i ? "|" : "") +
+                  block("B" + std::to_string(i), face("0", {float(i), 0, 0}, {float(i), 0, 0}, {float(i), 0, 0}) +
+                                                     "|0 INSERT|8 0|2 B" + std::to_string(i + 1));
+    const Loaded r = load(dxf(drawing(blocks, "0 INSERT|8 L|2 B0")));
+    EXPECT_EQ(r.log, "Blocks are nested more than " + std::to_string(DXF::max_block_depth) +
+                         " deep; the deeper inserts are skipped.\n");
+    ASSERT_EQ(r.model->nlayers, 1);
+    EXPECT_EQ(r.model->layers[0]->nfacets, DXF::max_block_depth);
+}
+
+TEST(Blocks, LargeArraysPlaceEveryCellUpToALimitThatGrowsWithTheFile)
+{
+    // 300 x 300 cells of a two-face block: 180000 faces, each in its cell,
+    // once the file is large enough to allow them; a short one gives the
+    // least limit's worth.
+    const std::string entities = "0 INSERT|8 L|2 B|70 300|71 300|44 3|45 5";
+    const std::string padding = "999 " + std::string(180000 / DXF::placed_per_byte, 'x');
+    const Loaded large = load(dxf(drawing(block("B", unit_face + "|" + unit_face), padding + "|" + entities)));
+    EXPECT_EQ(large.log, "");
+    ASSERT_EQ(large.model->nlayers, 1);
+    const Layer& l = *large.model->layers[0];
+    ASSERT_EQ(l.nfacets, 180000);
+    const Facet& last = l.facets[l.nfacets - 1];
+    EXPECT_EQ(last.corner[0].x, 1 + 299 * 3);
+    EXPECT_EQ(last.corner[0].y, 299 * 5);
+
+    const Loaded small = load(dxf(drawing(block("B", unit_face + "|" + unit_face), entities)));
+    EXPECT_EQ(small.log,
+              "Blocks place more than " + std::to_string(DXF::placed_at_least) + " entities; the rest are left out.\n");
+    EXPECT_EQ(small.model->layers[0]->nfacets, DXF::placed_at_least);
+}
+
+// ---- MESH ---------------------------------------------------------------------------
+
+// A MESH with the given vertices (x = 1..n) and faces (0-based corners), with
+// edges, creases and overrides after them.
+std::string mesh_entity(const std::string& layer, int nv, const std::vector<std::vector<int>>& faces,
+                        bool extras = true)
+{
+    std::string s =
+        "0 MESH|5 1F|100 AcDbEntity|8 " + layer + "|100 AcDbSubDMesh|71 2|72 0|91 0|92 " + std::to_string(nv);
+    for (int i = 1; i <= nv; i++)
+        s += "|10 " + std::to_string(i) + "|20 " + std::to_string(10 * i) + "|30 0";
+    size_t items = 0;
+    for (const auto& f : faces)
+        items += 1 + f.size();
+    s += "|93 " + std::to_string(items);
+    for (const auto& f : faces) {
+        s += "|90 " + std::to_string(f.size());
+        for (int v : f)
+            s += "|90 " + std::to_string(v);
+    }
+    if (extras) s += "|94 2|90 0|90 1|90 1|90 2|95 2|140 1.5|140 0|90 1|91 0|92 1|90 0|10 99|20 99|30 99";
+    return s;
+}
+
+struct MeshCase {
+    const char* name;
+    std::string text;
+    int32_t nvertices;
+    std::vector<FacetIdx> facetidx;
+};
+
+void PrintTo(const MeshCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<MeshCase>& mesh_cases()
+{
+    static const std::vector<MeshCase> cases = {
+        {"TrianglesAndQuadsAsTheyAre",
+         mesh_entity("0", 4, {{0, 1, 2}, {0, 1, 2, 3}}),
+         4,
+         {{{1, 2, 3, -1}}, {{1, 2, 3, 4}}}},
+        {"PentagonIsAQuadAndATriangle", mesh_entity("0", 5, {{0, 1, 2, 3, 4}}), 5, {{{1, 2, 3, 4}}, {{1, 4, 5, -1}}}},
+        {"HexagonIsTwoQuads", mesh_entity("0", 6, {{5, 4, 3, 2, 1, 0}}), 6, {{{6, 5, 4, 3}}, {{6, 3, 2, 1}}}},
+        {"SecondMeshOnALayerIsOffset",
+         mesh_entity("0", 3, {{0, 1, 2}}) + "|" + mesh_entity("0", 3, {{2, 1, 0}}),
+         6,
+         {{{1, 2, 3, -1}}, {{6, 5, 4, -1}}}},
+        {"PolyfaceAfterMeshIsOffset",
+         mesh_entity("0", 3, {{0, 1, 2}}) + "|" + polyface("0", 3, {{1, 2, 3}}),
+         6,
+         {{{1, 2, 3, -1}}, {{4, 5, 6, -1}}}},
+        {"FacesOfTooFewOrMissingCornersDropped",
+         mesh_entity("0", 3, {{0, 1}, {0, 1, 3}, {0, -1, 2}, {2, 1, 0}}),
+         3,
+         {{{3, 2, 1, -1}}}},
+        {"FaceListCutShortEndsIt",
+         "0 MESH|8 0|92 3|10 0|20 0|30 0|10 1|20 0|30 0|10 0|20 1|30 0|93 9|90 3|90 0|90 1|90 2|90 4|90 0|90 1",
+         3,
+         {{{1, 2, 3, -1}}}},
+        {"WithoutExtras", mesh_entity("0", 3, {{0, 1, 2}}, false), 3, {{{1, 2, 3, -1}}}},
+        {"InABlockOnLayerZero",
+         drawing(block("B", mesh_entity("0", 3, {{0, 1, 2}})), "0 INSERT|8 0|2 B|0 INSERT|2 B"),
+         6,
+         {{{1, 2, 3, -1}}, {{4, 5, 6, -1}}}},
+    };
+    return cases;
+}
+
+class Meshes : public testing::TestWithParam<MeshCase> {};
+INSTANTIATE_TEST_SUITE_P(Dxf, Meshes, testing::ValuesIn(mesh_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Meshes, StoresTheseNumbers)
+{
+    const Loaded r = load(dxf(GetParam().text));
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.log, "");
+    ASSERT_EQ(r.model->nlayers, 1);
+    const Layer& l = *r.model->layers[0];
+    EXPECT_STREQ(l.name, "0");
+    EXPECT_EQ(l.nvertices, GetParam().nvertices);
+    EXPECT_EQ(facetidx_of(l), GetParam().facetidx);
+    EXPECT_TRUE(numbers_in_range(*r.model));
+}
+
+TEST(Mesh, VerticesInOrderPlacedAndWithoutALayerNothing)
+{
+    const Loaded r = load(dxf(drawing(block("B", mesh_entity("0", 2, {})), "0 INSERT|8 L|2 B|10 100|41 2") + "|" +
+                              mesh_entity("", 3, {{0, 1, 2}})));
+    ASSERT_EQ(summary(*r.model), "\"L\" 2/0/0");
+    const Layer& l = *r.model->layers[0];
+    EXPECT_THAT(std::vector<float>(&l.vertices[0].x, &l.vertices[0].x + 6), ElementsAre(102, 10, 0, 104, 20, 0));
+}
+
+TEST(Blocks, PlacementsStopAtTheLimitWithAMessage)
+{
+    TempFile f("limit.dxf", dxf(drawing(block("B", unit_face + "|" + mesh_entity("0", 3, {{0, 1, 2}}, false)),
+                                        "0 INSERT|8 L|2 B|70 100|0 3DFACE|8 After")));
+    DXF m(nullptr);
+    captured_log().clear();
+    m.setlog(capture_log);
+    // Each cell places a 3DFACE (1) and a MESH (1 + 3 vertices + 4 items).
+    m.max_placed = 30;
+    ASSERT_EQ(m.read_file(f.path.c_str()), 0);
+    EXPECT_EQ(captured_log(), "Blocks place more than 30 entities; the rest are left out.\n");
+    EXPECT_EQ(summary(m), "\"L\" 9/3/4; \"After\" 0/0/1");
+    EXPECT_TRUE(numbers_in_range(m));
+}
+
+// ---- Binary DXF ----------------------------------------------------------------------
+
+// How the test writes a value in binary DXF, by group code.
+enum class BinaryKind { text, real, int16, int32, int64, byte, chunk };
+
+BinaryKind binary_kind(int c)
+{
+    if (c <= 9 || c == 100 || c == 102 || c == 105 || (c >= 300 && c <= 309) || (c >= 330 && c <= 369) || c == 999 ||
+        (c >= 1000 && c <= 1003))
+        return BinaryKind::text;
+    if (c <= 59 || (c >= 110 && c <= 149) || (c >= 210 && c <= 239) || (c >= 1010 && c <= 1059))
+        return BinaryKind::real;
+    if (c <= 79 || (c >= 170 && c <= 179) || (c >= 270 && c <= 289) || (c >= 370 && c <= 389)) return BinaryKind::int16;
+    if (c <= 99 || c == 1071) return BinaryKind::int32;
+    if (c >= 160 && c <= 169) return BinaryKind::int64;
+    if (c >= 290 && c <= 299) return BinaryKind::byte;
+    return BinaryKind::chunk; // 310 to 319, 1004
+}
+
+// The text pairs of `text` (line feeds only) as binary DXF with one-byte
+// codes (255 escaping larger ones) or two-byte codes.
+std::string binary_of(const std::string& text, bool two_byte_codes)
+{
+    ByteBuilder b;
+    b.str("AutoCAD Binary DXF\r\n\x1a").u8(0);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t lf = text.find('\n', at);
+        const int code = atoi(text.substr(at, lf - at).c_str());
+        const size_t vlf = text.find('\n', lf + 1);
+        const std::string value = text.substr(lf + 1, vlf - lf - 1);
+        at = vlf + 1;
+        if (two_byte_codes) {
+            b.u16(uint16_t(code));
+        } else if (code < 255) {
+            b.u8(uint8_t(code));
+        } else {
+            b.u8(255).u16(uint16_t(code));
+        }
+        switch (binary_kind(code)) {
+        case BinaryKind::text: b.cstr(value); break;
+        case BinaryKind::real: {
+            const double d = strtod(value.c_str(), nullptr);
+            b.raw(&d, 8);
+            break;
+        }
+        case BinaryKind::int16: b.u16(uint16_t(int16_t(atoi(value.c_str())))); break;
+        case BinaryKind::int32: b.i32(atoi(value.c_str())); break;
+        case BinaryKind::int64: {
+            const int64_t v = atoll(value.c_str());
+            b.raw(&v, 8);
+            break;
+        }
+        case BinaryKind::byte: b.u8(uint8_t(atoi(value.c_str()))); break;
+        case BinaryKind::chunk: b.u8(uint8_t(value.size())).str(value); break;
+        }
+    }
+    return std::string(b.b.begin(), b.b.end());
+}
+
+// A drawing with a bit of everything, and groups of every value kind that
+// the handlers pass over.
+std::string binary_fixture()
+{
+    return dxf("999 made in code|0 SECTION|2 HEADER|9 $ACADVER|1 AC1015|9 $X|160 -5|290 1|310 ABCDEF|1071 7|"
+               "1004 xy|1040 2.5|0 ENDSEC|0 SECTION|2 TABLES|0 LAYER|2 Walls|62 1|0 ENDSEC|" +
+               drawing(block("B", unit_face + "|" + polyface("0", 3, {{1, 2, -3}}), "1|0|0"),
+                       "0 INSERT|8 Walls|2 B|10 0.1|20 -1e-3|30 7|41 2|50 30|70 2|44 1.25|210 0.6|220 0.8|230 0|0 "
+                       "3DFACE|8 Roof|10 0.30000000000000004|20 1e+300|30 -7.25|0 MESH|8 M|92 2|10 1|20 2|30 3|10 "
+                       "4|20 5|30 6|93 4|90 3|90 0|90 1|90 1|94 1|90 0|90 1"));
+}
+
+TEST(Binary, BothKindsGiveTheTextsModel)
+{
+    const std::string text = binary_fixture();
+    const Loaded from_text = load(text);
+    ASSERT_EQ(summary(*from_text.model), "\"Walls\" 6/2/2; \"Roof\" 0/0/1; \"M\" 2/1/0");
+    for (bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two-byte codes" : "one-byte codes");
+        const Loaded from_binary = load(binary_of(text, two));
+        EXPECT_EQ(from_binary.rc, 0);
+        EXPECT_EQ(from_binary.log, "");
+        expect_same_model(*from_binary.model, *from_text.model);
+    }
+}
+
+TEST(Binary, ChosenByContentWhateverTheName)
+{
+    const std::string text = binary_fixture();
+    const Loaded from_text = load(text);
+    for (const char* name : {"drawing.bin", "drawing", "drawing.DXF"}) {
+        SCOPED_TRACE(name);
+        TempFile f(name, binary_of(text, true));
+        captured_log().clear();
+        Vistrel* m = load_model(f.path.c_str(), capture_log);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(captured_log(), "");
+        expect_same_model(*m, *from_text.model);
+        delete m;
+    }
+}
+
+TEST(Binary, UnknownGroupCodeEndsTheRead)
+{
+    // Code 1090 has no value size: what came before stays.
+    const std::string text = dxf("0 3DFACE|8 A|0 3DFACE|8 B|1090 x|0 3DFACE|8 C|0 EOF");
+    for (bool two : {false, true}) {
+        const Loaded r = load(binary_of(text, two));
+        EXPECT_EQ(summary(*r.model), "\"A\" 0/0/1; \"B\" 0/0/1");
+    }
+}
+
+// ---- Line ends ------------------------------------------------------------------------
+
+TEST(LineEnds, CarriageReturnsAloneGiveTheSameModel)
+{
+    const std::string text = binary_fixture();
+    std::string cr = text;
+    for (char& c : cr)
+        if (c == '\n') c = '\r';
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const Loaded lf = load(text);
+    expect_same_model(*load(cr).model, *lf.model);
+    expect_same_model(*load(crlf).model, *lf.model);
+}
+
 // ---- Truncation: every prefix of every fixture -------------------------------
 
 std::string composite()
@@ -754,6 +1284,17 @@ std::vector<SweepCase> sweep_cases()
         if (!c.text.empty()) out.push_back({std::string("Structure") + c.name, c.text});
     for (const auto& c : index_cases())
         out.push_back({std::string("Indices") + c.name, dxf(c.text)});
+    for (const auto& c : placed_cases())
+        out.push_back({std::string("Placed") + c.name, dxf(c.text)});
+    for (const auto& c : mesh_cases())
+        out.push_back({std::string("Meshes") + c.name, dxf(c.text)});
+    const std::string text = binary_fixture();
+    std::string cr = text;
+    for (char& c : cr)
+        if (c == '\n') c = '\r';
+    out.push_back({"CarriageReturnsAlone", cr});
+    out.push_back({"BinaryOneByteCodes", binary_of(text, false)});
+    out.push_back({"BinaryTwoByteCodes", binary_of(text, true)});
     return out;
 }
 

@@ -33,11 +33,20 @@ Bytes model_3ds()
         .bytes;
 }
 
-// LAYER entries, 3DFACEs, a polyface mesh and a closed polygon mesh.
+// LAYER entries, a block of a 3DFACE and a MESH placed twice, 3DFACEs, a
+// polyface mesh and a closed polygon mesh.
 std::string model_dxf()
 {
     return "0\nSECTION\n2\nTABLES\n0\nLAYER\n2\nWall\n62\n1\n0\nLAYER\n2\nRoof\n62\n5\n0\nENDSEC\n"
+           "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nB\n10\n0\n20\n0\n30\n0\n"
+           "0\n3DFACE\n8\n0\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n"
+           "0\nMESH\n8\nMesh\n71\n2\n72\n0\n91\n0\n92\n5\n"
+           "10\n0\n20\n0\n30\n0\n10\n1\n20\n0\n30\n0\n10\n1\n20\n1\n30\n0\n10\n0\n20\n1\n30\n0\n10\n0\n20\n0\n30\n1\n"
+           "93\n6\n90\n5\n90\n0\n90\n1\n90\n2\n90\n3\n90\n4\n"
+           "0\nENDBLK\n0\nENDSEC\n"
            "0\nSECTION\n2\nENTITIES\n"
+           "0\nINSERT\n8\nPlaced\n2\nB\n10\n5\n20\n0\n30\n0\n"
+           "0\nINSERT\n8\nPlaced\n2\nB\n10\n0\n20\n5\n30\n0\n50\n90\n"
            "0\n3DFACE\n8\nWall\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n"
            "0\n3DFACE\n8\nFloor\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n"
            "0\nPOLYLINE\n8\nRoof\n70\n64\n"
