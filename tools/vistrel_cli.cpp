@@ -13,6 +13,7 @@
 #include "dxf.h"
 #include "formats.h"
 #include "vistrel.h"
+#include "writers.h"
 
 namespace {
 
@@ -117,14 +118,6 @@ void print_summary(Vistrel& m, const std::string& file)
         printf("camera: none\n");
 }
 
-int write_file(const std::string& path, const void* data, size_t len)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    const bool ok = fwrite(data, 1, len, f) == len;
-    return fclose(f) == 0 && ok ? 0 : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,14 +134,23 @@ int main(int argc, char** argv)
 
     std::string in, out;
     int form = native_form;
-    CLI::App* convert = app.add_subcommand("convert", "Write the native .vsl image of a model");
+    bool ascii = false;
+    CLI::App* convert =
+        app.add_subcommand("convert", "Write a model as .vsl, .obj (+ .mtl), .stl, .ply, .gltf (+ .bin) or .glb");
     convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
-    convert->add_option("OUT", out, "the .vsl file to write")->required();
-    convert->add_option("--form", form, "stored layer form: 224 (64-bit builds) or 204 (32-bit builds)")
+    convert->add_option("OUT", out, "the file to write; its extension picks the format")->required();
+    convert->add_option("--form", form, "stored layer form of a .vsl: 224 (64-bit builds) or 204 (32-bit builds)")
         ->check(CLI::IsMember({224, 204}))
         ->capture_default_str();
+    convert->add_flag("--ascii", ascii, "write an .stl as text instead of binary");
 
     CLI11_PARSE(app, argc, argv);
+    // A format that cannot be written is a usage error, found before anything is read.
+    if (convert->parsed() && !output_format_for(out.c_str())) {
+        fprintf(stderr, "Cannot write \"%s\": the output file's extension must be %s\n", out.c_str(),
+                output_extensions());
+        return 2;
+    }
 
     const std::string& path = info->parsed() ? file : in;
     std::unique_ptr<Vistrel> model(load_model(path.c_str(), log_stderr));
@@ -162,17 +164,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    void* image;
-    int len;
-    if (model->serialize(&image, len, form) != 0) {
-        fprintf(stderr, "Cannot build the native image of \"%s\"\n", in.c_str());
-        return 1;
-    }
-    const int rc = write_file(out, image, static_cast<size_t>(len));
-    free(image);
-    if (rc != 0) {
-        fprintf(stderr, "Cannot open output file: \"%s\"\n", out.c_str());
-        return 1;
-    }
+    const WriteOptions options{ascii, form};
+    if (write_model_file(*model, out.c_str(), options, log_stderr) != 0) return 1;
     return 0;
 }

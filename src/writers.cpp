@@ -1,0 +1,416 @@
+#include "writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "write_common.h"
+
+#include <sys/stat.h>
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+void out_init(OutBuffer& b)
+{
+    b = OutBuffer{nullptr, 0, 0, false};
+}
+
+void out_free(OutBuffer& b)
+{
+    free(b.data);
+    out_init(b);
+}
+
+bool out_reserve(OutBuffer& b, size_t n)
+{
+    if (b.failed) return false;
+    if (n <= b.cap - b.len) return true;
+    if (n > SIZE_MAX / 2 - b.len) {
+        b.failed = true;
+        return false;
+    }
+    // Doubling keeps text output linear; a first block of 64 kB keeps small
+    // files from many reallocations.
+    size_t cap = b.cap ? b.cap : 64 * 1024;
+    while (cap - b.len < n)
+        cap *= 2;
+    unsigned char* grown = static_cast<unsigned char*>(realloc(b.data, cap));
+    if (!grown) {
+        b.failed = true;
+        return false;
+    }
+    b.data = grown;
+    b.cap = cap;
+    return true;
+}
+
+void out_bytes(OutBuffer& b, const void* p, size_t n)
+{
+    if (!n || !out_reserve(b, n)) return;
+    memcpy(b.data + b.len, p, n);
+    b.len += n;
+}
+
+void out_text(OutBuffer& b, const char* s)
+{
+    out_bytes(b, s, strlen(s));
+}
+
+void out_printf(OutBuffer& b, const char* format, ...)
+{
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        b.failed = true;
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        out_bytes(b, small, static_cast<size_t>(n));
+        return;
+    }
+    if (!out_reserve(b, static_cast<size_t>(n) + 1)) return;
+    va_start(args, format);
+    vsnprintf(reinterpret_cast<char*>(b.data + b.len), static_cast<size_t>(n) + 1, format, args);
+    va_end(args);
+    b.len += static_cast<size_t>(n);
+}
+
+void output_init(Output& out)
+{
+    out.nfiles = 0;
+    for (OutputFile& f : out.files) {
+        f.path = nullptr;
+        out_init(f.bytes);
+    }
+}
+
+void output_free(Output& out)
+{
+    for (OutputFile& f : out.files) {
+        free(f.path);
+        out_free(f.bytes);
+    }
+    output_init(out);
+}
+
+bool add_output_file(Output& out, const char* path)
+{
+    if (out.nfiles >= 2) return false;
+    OutputFile& f = out.files[out.nfiles];
+    const size_t n = strlen(path) + 1;
+    f.path = static_cast<char*>(malloc(n));
+    if (!f.path) return false;
+    memcpy(f.path, path, n);
+    out_init(f.bytes);
+    out.nfiles++;
+    return true;
+}
+
+int out_of_memory(Output& out, LogFn log)
+{
+    output_free(out);
+    log("Not enough memory to write the model\n");
+    return -1;
+}
+
+// Measuring and checking the layers.
+
+LayerShape* measure_layers(const Vistrel& model, LogFn log)
+{
+    if (model.validate() != 0) {
+        log("The model is not whole and cannot be written\n");
+        return nullptr;
+    }
+    LayerShape* shapes = static_cast<LayerShape*>(malloc(sizeof(LayerShape) * (size_t(model.nlayers) + 1)));
+    if (!shapes) {
+        log("Not enough memory to write the model\n");
+        return nullptr;
+    }
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        const Layer& l = *model.layers[i];
+        LayerShape& s = shapes[i];
+        s = LayerShape{l.nvertices, 0, 0};
+        for (int32_t f = 0; f < l.nfacetidx; f++) {
+            int n = 0;
+            for (int32_t v : l.facetidx[f].idx) {
+                if (v == -1) continue;
+                if (v < 1 || v > l.nvertices) {
+                    log("Layer %d \"%s\": face %d has vertex number %d, outside 1 to %d\n", i + 1, l.name, f + 1, v,
+                        l.nvertices);
+                    free(shapes);
+                    return nullptr;
+                }
+                n++;
+            }
+            s.nfaces += n >= 3;
+            s.nquads += n == 4;
+        }
+        for (int32_t f = 0; f < l.nfacets; f++) {
+            int n = 0;
+            for (const Vertex& c : l.facets[f].corner)
+                n += corner_used(c);
+            if (n < 3) continue;
+            s.nfaces++;
+            s.nquads += n == 4;
+            s.nvertices += n;
+        }
+    }
+    return shapes;
+}
+
+// Material values.
+
+void colour_of(const float in[3], float out[3])
+{
+    const bool given = in[0] >= 0 && in[0] <= 1 && in[1] >= 0 && in[1] <= 1 && in[2] >= 0 && in[2] <= 1;
+    for (int k = 0; k < 3; k++)
+        out[k] = given ? in[k] : 0;
+}
+
+void diffuse_of(const Layer& l, float out[3])
+{
+    colour_of(l.diffuse, out);
+    const float* d = l.diffuse;
+    if (!(d[0] >= 0 && d[0] <= 1 && d[1] >= 0 && d[1] <= 1 && d[2] >= 0 && d[2] <= 1)) out[0] = out[1] = out[2] = 0.7f;
+}
+
+float fraction_of(float v)
+{
+    if (!(v > 0)) return 0; // NaN too
+    if (v > 1) v /= 100;
+    return v > 1 ? 1 : v;
+}
+
+// Numbers and names as text.
+
+int format_float(char* buf, float v)
+{
+    int n = snprintf(buf, 32, "%.6g", static_cast<double>(v));
+    if (std::isfinite(v) && strtof(buf, nullptr) != v) n = snprintf(buf, 32, "%.9g", static_cast<double>(v));
+    // A locale with a decimal comma must not reach the file.
+    for (int i = 0; i < n; i++)
+        if (buf[i] == ',') buf[i] = '.';
+    return n;
+}
+
+void out_floats(OutBuffer& b, const float* v, int n)
+{
+    char buf[40 * 4];
+    size_t len = 0;
+    for (int k = 0; k < n && k < 4; k++) {
+        buf[len++] = ' ';
+        len += static_cast<size_t>(format_float(buf + len, v[k]));
+    }
+    out_bytes(b, buf, len);
+}
+
+void token_name(const char* name, int32_t layer, char out[80])
+{
+    if (!name[0]) {
+        snprintf(out, 80, "layer%d", layer + 1);
+        return;
+    }
+    size_t i = 0;
+    for (; name[i] && i < 79; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        out[i] = c <= ' ' || c == 0x7f ? '_' : static_cast<char>(c);
+    }
+    out[i] = 0;
+}
+
+const char* base_name(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+char* with_extension(const char* path, const char* ext)
+{
+    const char* base = base_name(path);
+    const char* dot = strrchr(base, '.');
+    const size_t keep = dot && dot != base ? static_cast<size_t>(dot - path) : strlen(path);
+    const size_t n = keep + strlen(ext) + 1;
+    char* out = static_cast<char*>(malloc(n));
+    if (!out) return nullptr;
+    memcpy(out, path, keep);
+    memcpy(out + keep, ext, strlen(ext) + 1);
+    return out;
+}
+
+// The table of output formats.
+
+int write_vsl(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+int write_obj(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+int write_stl(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+int write_ply(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+int write_gltf(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+int write_glb(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+
+const OutputFormatRow output_formats[] = {
+    {output_vsl, ".vsl", write_vsl}, {output_obj, ".obj", write_obj},    {output_stl, ".stl", write_stl},
+    {output_ply, ".ply", write_ply}, {output_gltf, ".gltf", write_gltf}, {output_glb, ".glb", write_glb},
+};
+const size_t noutput_formats = sizeof output_formats / sizeof output_formats[0];
+
+const char* output_extensions()
+{
+    return ".vsl, .obj, .stl, .ply, .gltf or .glb";
+}
+
+const OutputFormatRow* output_format_for(const char* filename)
+{
+    const size_t n = strlen(filename);
+    for (const OutputFormatRow& row : output_formats) {
+        const size_t e = strlen(row.extension);
+        if (n <= e || filename[n - e - 1] == '/') continue;
+        bool same = true;
+        for (size_t i = 0; i < e && same; i++)
+            same = tolower(static_cast<unsigned char>(filename[n - e + i])) == row.extension[i];
+        if (same) return &row;
+    }
+    return nullptr;
+}
+
+int write_vsl(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log)
+{
+    const int size = model.serialized_size(options.form);
+    if (size < 0) {
+        log("The model is too large for a .vsl file\n");
+        return -1;
+    }
+    if (!add_output_file(out, path) || !out_reserve(out.files[0].bytes, static_cast<size_t>(size)))
+        return out_of_memory(out, log);
+    void* image;
+    int len;
+    if (model.serialize(&image, len, options.form) != 0) return out_of_memory(out, log);
+    OutBuffer& b = out.files[0].bytes;
+    memcpy(b.data, image, static_cast<size_t>(len));
+    b.len = static_cast<size_t>(len);
+    free(image);
+    return 0;
+}
+
+// Saving.
+
+namespace {
+
+bool write_all(int fd, const unsigned char* p, size_t len)
+{
+    while (len > 0) {
+        const size_t chunk = len < (size_t(1) << 30) ? len : (size_t(1) << 30);
+        const ssize_t n = write(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new file beside `dest`, mode 0644 less the umask; its name (malloc'd) in
+// *tmp. -1 when none can be created.
+int create_beside(const char* dest, char** tmp)
+{
+    const char* slash = strrchr(dest, '/');
+    const size_t dir = slash ? static_cast<size_t>(slash - dest) + 1 : 0;
+    const size_t room = dir + 64;
+    char* name = static_cast<char*>(malloc(room));
+    if (!name) return -1;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        memcpy(name, dest, dir);
+        snprintf(name + dir, room - dir, ".vistrel-%ld-%ld-%d.tmp", static_cast<long>(getpid()),
+                 static_cast<long>(ts.tv_nsec), attempt);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            *tmp = name;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    free(name);
+    return -1;
+}
+
+} // namespace
+
+SaveResult replace_file(const char* target, const void* data, size_t len)
+{
+    char* dest = nullptr;
+    mode_t mode = 0;
+    bool exists = false;
+    // Probed without creating or truncating; O_NONBLOCK keeps a FIFO from
+    // hanging the call.
+    const int probe = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe >= 0) {
+        struct stat st;
+        exists = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+        mode = st.st_mode & 07777;
+        close(probe);
+        if (!exists) return save_cannot_open;
+        dest = realpath(target, nullptr);
+        if (!dest) return save_cannot_write;
+    } else if (errno != ENOENT) {
+        return save_cannot_open;
+    }
+    const char* to = dest ? dest : target;
+
+    char* tmp = nullptr;
+    const int fd = create_beside(to, &tmp);
+    if (fd < 0) {
+        free(dest);
+        return save_cannot_open;
+    }
+    bool ok = (!exists || fchmod(fd, mode) == 0) && write_all(fd, static_cast<const unsigned char*>(data), len);
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp, to) == 0;
+    if (!ok) unlink(tmp);
+    free(tmp);
+    free(dest);
+    return ok ? save_written : save_cannot_write;
+}
+
+int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log)
+{
+    const OutputFormatRow* row = output_format_for(filename);
+    if (!row) return -2;
+    Output out;
+    output_init(out);
+    if (row->write(model, filename, options, out, log) != 0) {
+        output_free(out);
+        return -1;
+    }
+    // The file beside first, so that the main file never names a missing one.
+    int rc = 0;
+    for (int i = out.nfiles - 1; i >= 0 && rc == 0; i--) {
+        const OutputFile& f = out.files[i];
+        switch (replace_file(f.path, f.bytes.data, f.bytes.len)) {
+        case save_written: break;
+        case save_cannot_open:
+            log("Cannot open output file: \"%s\"\n", f.path);
+            rc = -1;
+            break;
+        case save_cannot_write:
+            log("Cannot write output file: \"%s\"\n", f.path);
+            rc = -1;
+            break;
+        }
+    }
+    output_free(out);
+    return rc;
+}

@@ -1,0 +1,85 @@
+// Writers of the formats other tools read (OBJ with MTL, STL, PLY, glTF and
+// GLB) beside the native .vsl image, chosen by the output file's extension.
+//
+// Every writer builds its files in memory first and checks the whole model
+// before the first byte is built, so that a refused model writes nothing; the
+// files are then put in place by one save function, each through a new file
+// beside the target that is renamed over it.
+#ifndef VISTREL_WRITERS_H
+#define VISTREL_WRITERS_H
+
+#include <cstddef>
+
+#include "vistrel.h"
+
+// A growing block of output bytes. After a failed allocation `failed` is set
+// and nothing more is added.
+struct OutBuffer {
+    unsigned char* data;
+    size_t len, cap;
+    bool failed;
+};
+
+void out_init(OutBuffer& b);
+void out_free(OutBuffer& b);
+// Room for `n` more bytes without a further allocation; false once failed.
+bool out_reserve(OutBuffer& b, size_t n);
+void out_bytes(OutBuffer& b, const void* p, size_t n);
+void out_text(OutBuffer& b, const char* s);
+// printf into the buffer.
+void out_printf(OutBuffer& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The files one conversion writes: the named file and at most one beside it
+// (the MTL of an OBJ, the .bin of a .gltf), each with its own path. The file
+// beside is written first, so the main file never names one not yet there.
+struct OutputFile {
+    char* path; // malloc'd
+    OutBuffer bytes;
+};
+struct Output {
+    OutputFile files[2];
+    int nfiles;
+};
+void output_init(Output& out);
+void output_free(Output& out);
+
+struct WriteOptions {
+    bool ascii; // STL as text
+    int form;   // the .vsl layer form
+};
+
+enum OutputFormat { output_vsl, output_obj, output_stl, output_ply, output_gltf, output_glb };
+
+struct OutputFormatRow {
+    OutputFormat format;
+    // The name's ending, compared with letter case ignored.
+    const char* extension;
+    // Builds the files for `path` into `out`; 0, or -1 after one message
+    // through `log` (out then holds nothing to write).
+    int (*write)(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+};
+
+extern const OutputFormatRow output_formats[];
+extern const size_t noutput_formats;
+
+// The row for `filename` by its extension, or null when no writer has it.
+const OutputFormatRow* output_format_for(const char* filename);
+// The extensions written, for messages: ".vsl, .obj, .stl, .ply, .gltf or .glb".
+const char* output_extensions();
+
+enum SaveResult { save_written, save_cannot_open, save_cannot_write };
+
+// Puts `len` bytes in place under `path` so that a failure leaves the old
+// file as it was: written to a new file beside it, synced, then renamed over
+// it. The target must be a regular file that can be opened for writing, or
+// absent; an existing one keeps its permission bits, and a symbolic link
+// keeps pointing where it did.
+SaveResult replace_file(const char* path, const void* data, size_t len);
+
+// The whole conversion: the writer for `filename`'s extension builds the
+// files, which are then saved. 0, or -1 after one message through `log`:
+// the writer's own, "Cannot open output file: ..." or "Cannot write output
+// file: ...". An extension no writer has gives -2 and no message.
+int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log);
+
+#endif
