@@ -284,8 +284,25 @@ const OutputFormatRow* output_format_for(const char* filename)
     return nullptr;
 }
 
+// The image carries the lights of the filled slots, as the loader's object
+// does: an importer need not count them in nlights (the 3DS reader does not),
+// and a converted file would lose them. The count is put back afterwards.
+struct CountedLights {
+    Vistrel& model;
+    const int32_t kept;
+    explicit CountedLights(const Vistrel& m) : model(const_cast<Vistrel&>(m)), kept(m.nlights)
+    {
+        int32_t n = 0;
+        while (n < max_lights && model.lights[n])
+            n++;
+        if (kept >= 0 && kept <= max_lights) model.nlights = n;
+    }
+    ~CountedLights() { model.nlights = kept; }
+};
+
 int write_vsl(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log)
 {
+    CountedLights lights(model);
     const int size = model.serialized_size(options.form);
     if (size < 0) {
         log("The model is too large for a .vsl file\n");

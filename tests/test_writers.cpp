@@ -550,3 +550,22 @@ TEST(WritersCli, ConvertByExtension)
 }
 
 } // namespace
+
+namespace {
+
+// An importer may fill light slots without counting them (the 3DS reader
+// does); the native image still carries them, as the loader's object does.
+TEST(WritersNative, LightsOfTheFilledSlots)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    m->nlights = 0;
+    const std::string path = out_dir() + "/lights.vsl";
+    ASSERT_EQ(write(*m, path), 0);
+    EXPECT_EQ(m->nlights, 0);
+    std::unique_ptr<Vistrel> back(read_native_file(path.c_str(), capture_log));
+    ASSERT_NE(back, nullptr);
+    m->nlights = 2;
+    expect_same_model(*m, *back);
+}
+
+} // namespace
