@@ -243,3 +243,25 @@
 %!   assert(err.message, 'Layer 2 "b": face 1 has vertex number 4, outside 1 to 3');
 %! end
 %! fail('patchdata(m, 3)', 'layer 3 is not one of the model''s 2 layers');
+
+%!test
+%! % export writes every format from the object; .vsl as serialize does.
+%! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
+%! for ext = {'.obj', '.stl', '.ply', '.gltf', '.GLB', '.vsl'}
+%!   out = fullfile(tmp, ['exported' ext{1}]);
+%!   assert(evalc('export(m, out)'), '');
+%!   assert(exist(out, 'file'), 2);
+%! end
+%! assert(exist(fullfile(tmp, 'exported.mtl'), 'file'), 2);
+%! assert(exist(fullfile(tmp, 'exported.bin'), 'file'), 2);
+%! serialize(m, fullfile(tmp, 'serialized.vsl'));
+%! fid = fopen(fullfile(tmp, 'exported.vsl')); a = fread(fid); fclose(fid);
+%! fid = fopen(fullfile(tmp, 'serialized.vsl')); b = fread(fid); fclose(fid);
+%! assert(a, b);
+%! out = fullfile(tmp, 'text.stl');
+%! assert(evalc('export(m, out, ''ascii'')'), '');
+%! fid = fopen(out); head = fread(fid, 6, 'char=>char')'; fclose(fid);
+%! assert(head, 'solid ');
+%! out = fullfile(tmp, 'exported.txt');
+%! assert(evalc('export(m, out)'), sprintf('Cannot write "%s": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb\n', out));
+%! assert(exist(out, 'file'), 0);
