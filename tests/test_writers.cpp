@@ -448,7 +448,8 @@ TEST_P(WritersRefuse, KeepsTheOldFile)
     Vistrel m;
     add_layer(m, LayerContent{"fine", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}});
     add_layer(m, LayerContent{"bad", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}, {{1, r.bad_number, 3, -1}}}});
-    for (const OutputFormatRow& row : std::vector<OutputFormatRow>(output_formats, output_formats + noutput_formats)) {
+    for (size_t f = 0; f < noutput_formats; f++) {
+        const OutputFormatRow& row = output_formats[f];
         if (row.format == output_vsl) continue; // the native image carries any numbers
         const std::string path = out_dir() + "/refused" + row.extension;
         TempFile old("writers/refused" + std::string(row.extension), std::string("old"));
