@@ -90,8 +90,9 @@ void diffuse_of(const Layer& l, float out[3]);
 void colour_of(const float in[3], float out[3]);
 float fraction_of(float v);
 
-// A float as the shortest of "%.6g" and "%.9g" that reads back as the same
-// float, always with '.' as the decimal point; returns its length.
+// A float as text that reads back as the same float, in the fewest digits
+// found (at most 9), as printf's %g lays it out, always with '.' as the
+// decimal point and never longer than 31 characters; returns its length.
 int format_float(char* buf, float v);
 // " x y z" for three floats.
 void out_floats(OutBuffer& b, const float* v, int n);

@@ -55,7 +55,7 @@ int write_ply(const Vistrel& model, const char* path, const WriteOptions&, Outpu
     for (int32_t i = 0; i < model.nlayers; i++) {
         if (shapes[i].nfaces == 0) continue;
         const Layer& l = *model.layers[i];
-        memcpy(p, l.vertices, size_t(l.nvertices) * 12);
+        if (l.nvertices) memcpy(p, l.vertices, size_t(l.nvertices) * 12);
         p += size_t(l.nvertices) * 12;
         for_each_facet_vertex(l, [&](const Vertex& v) {
             memcpy(p, &v, 12);

@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "formats.h"
 #include "vistrel.h"
+#include "write_common.h"
 #include "writers.h"
 
 #include <assimp/Importer.hpp>
@@ -567,6 +568,55 @@ TEST(WritersNative, LightsOfTheFilledSlots)
     ASSERT_NE(back, nullptr);
     m->nlights = 2;
     expect_same_model(*m, *back);
+}
+
+} // namespace
+
+namespace {
+
+struct Shown {
+    float v;
+    const char* text;
+};
+
+class WritersFloatText : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(WritersFloatText, FewestDigitsInPrintfsLayout)
+{
+    char buf[40];
+    const int n = format_float(buf, GetParam().v);
+    EXPECT_EQ(std::string(buf, size_t(n)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WritersFloatText,
+                         ::testing::Values(Shown{0.1f, "0.1"}, Shown{1, "1"}, Shown{100, "100"},
+                                           Shown{1234567, "1234567"}, Shown{123456792, "123456790"},
+                                           Shown{1e9f, "1e+09"}, Shown{1.5e-7f, "1.5e-07"}, Shown{-0.0f, "-0"},
+                                           Shown{0, "0"}, Shown{0.00012f, "0.00012"}, Shown{-123.45f, "-123.45"},
+                                           Shown{0.7f, "0.7"}, Shown{3.4028235e38f, "3.40282347e+38"},
+                                           Shown{1e-30f, "1e-30"}, Shown{INFINITY, "inf"},
+                                           Shown{0.333333343f, "0.33333334"}));
+
+// Every float of a wide sample, all exponents and signs, reads back exactly
+// and takes at most 9 significant digits.
+TEST(WritersFloatText, ReadsBackExactly)
+{
+    uint32_t x = 12345;
+    for (int i = 0; i < 2000000; i++) {
+        x = x * 1664525u + 1013904223u;
+        float v;
+        memcpy(&v, &x, 4);
+        if (!std::isfinite(v)) continue;
+        char buf[40];
+        const int n = format_float(buf, v);
+        ASSERT_LT(n, 32);
+        const float back = strtof(buf, nullptr);
+        ASSERT_EQ(memcmp(&back, &v, 4), 0) << buf << " for " << std::setprecision(9) << v;
+        int digits = 0;
+        for (const char* p = buf; *p && *p != 'e'; p++)
+            digits += *p >= '0' && *p <= '9';
+        ASSERT_LE(digits, 9 + 5) << buf; // 9 significant, and the zeros of 0.0000ddd
+    }
 }
 
 } // namespace
