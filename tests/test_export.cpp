@@ -94,6 +94,11 @@ struct Refusal {
     const char* message; // %s: the file
 };
 
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
 class ExportRefuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ExportRefuses, PrintsOneMessageAndWritesNothing)
@@ -104,7 +109,6 @@ TEST_P(ExportRefuses, PrintsOneMessageAndWritesNothing)
     const std::string path = dir() + "/" + r.file;
     Array name = text(path), third = r.third ? text(r.third) : numbers(mxDOUBLE_CLASS, {1, 1}, {1});
     const mxArray* args[] = {loaded.out.get(), name.get(), third.get()};
-    Array args_array;
     Call c = r.nargs == 1   ? call(export_plugin(), {args[0]}, 0)
              : r.nargs == 2 ? call(export_plugin(), {args[0], args[1]}, 0)
                             : call(export_plugin(), {args[0], args[1], args[2]}, 0);

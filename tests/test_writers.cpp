@@ -441,6 +441,11 @@ struct Refusal {
     const char* message;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
 class WritersRefuse : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(WritersRefuse, KeepsTheOldFile)
@@ -496,6 +501,11 @@ struct Extension {
     const char* name;
     int format; // -1: none
 };
+
+void PrintTo(const Extension& e, std::ostream* os)
+{
+    *os << '"' << e.name << '"';
+}
 
 class WritersChoose : public ::testing::TestWithParam<Extension> {};
 
@@ -578,6 +588,11 @@ struct Shown {
     float v;
     const char* text;
 };
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << s.text;
+}
 
 class WritersFloatText : public ::testing::TestWithParam<Shown> {};
 
