@@ -419,13 +419,15 @@ int write_vsl(const Vistrel& model, const char* path, const WriteOptions& option
     }
     if (!add_output_file(out, path) || !out_reserve(out.files[0].bytes, static_cast<size_t>(size)))
         return out_of_memory(out, log);
-    void* image;
-    int len;
-    if (model.serialize(&image, len, options.form) != 0) return out_of_memory(out, log);
-    OutBuffer& b = out.files[0].bytes;
-    memcpy(b.data, image, static_cast<size_t>(len));
-    b.len = static_cast<size_t>(len);
-    free(image);
+    // Written straight into the buffer, which has room for the whole image.
+    auto append = [](void* context, const void* data, size_t len) {
+        OutBuffer& b = *static_cast<OutBuffer*>(context);
+        if (len > b.cap - b.len) return -1;
+        memcpy(b.data + b.len, data, len);
+        b.len += len;
+        return 0;
+    };
+    if (model.write_image(append, &out.files[0].bytes, options.form) != 0) return out_of_memory(out, log);
     return 0;
 }
 
