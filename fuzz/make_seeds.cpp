@@ -256,6 +256,7 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, b] : files_vsl()) {
         seed("unserialize", name, b);
+        seed("writers", name, b);
         seed("loader", "vsl_" + name, prefixed(2, b));
         seed("loader", "vsl_sniffed_" + name, prefixed(3, b));
         seed("choose_reader", "vsl_" + name, prefixed(3, b));

@@ -15,7 +15,9 @@ out="$(octave --no-gui --norc --quiet --eval "
   m = vistrel('$root/examples/tower.dxf');
   serialize(m, '$work/copy.vsl');
   c = vistrel('$work/copy.vsl');
-  printf('loaded %s with %d layers, reloaded as %s\n', m.type, numel(m.layers), c.type);
+  export(m, '$work/copy.glb');
+  printf('loaded %s with %d layers, reloaded as %s, exported %d bytes\n', m.type, numel(m.layers), c.type, ...
+         dir('$work/copy.glb').bytes);
 " 2>&1 | grep -v 'ignoring const execution_exception')"
 echo "$out"
-grep -q "^loaded DXF with 4 layers, reloaded as Unknown$" <<<"$out"
+grep -q "^loaded DXF with 4 layers, reloaded as Unknown, exported [1-9][0-9]* bytes$" <<<"$out"
