@@ -162,14 +162,13 @@ struct MeshPart {
     float min[3], max[3];
 };
 
-// Fills the binary buffer at `bin`: each mesh's converted positions, then its
-// triangles' corner numbers. false for a coordinate that is not finite.
-bool fill_binary(const Vistrel& model, MeshPart* parts, int32_t nparts, unsigned char* bin, LogFn log)
+// Each mesh's bounds in converted coordinates; false after a message for a
+// coordinate that is not finite, which glTF's JSON cannot hold.
+bool find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts, LogFn log)
 {
     for (int32_t j = 0; j < nparts; j++) {
         MeshPart& part = parts[j];
         const Layer& l = *model.layers[part.layer];
-        float* pos = reinterpret_cast<float*>(bin + part.vertex_offset);
         bool finite = true;
         for (int k = 0; k < 3; k++) {
             part.min[k] = INFINITY;
@@ -183,8 +182,6 @@ bool fill_binary(const Vistrel& model, MeshPart* parts, int32_t nparts, unsigned
                 if (y[k] < part.min[k]) part.min[k] = y[k];
                 if (y[k] > part.max[k]) part.max[k] = y[k];
             }
-            memcpy(pos, y, 12);
-            pos += 3;
         };
         for (int32_t v = 0; v < l.nvertices; v++)
             vertex(l.vertices[v]);
@@ -194,15 +191,35 @@ bool fill_binary(const Vistrel& model, MeshPart* parts, int32_t nparts, unsigned
                 l.name);
             return false;
         }
-        uint32_t* idx = reinterpret_cast<uint32_t*>(bin + part.index_offset);
+    }
+    return true;
+}
+
+// Writes the binary part at `bin`, where it is stored: each mesh's converted
+// positions, then its triangles' corner numbers.
+void fill_binary(const Vistrel& model, const MeshPart* parts, int32_t nparts, unsigned char* bin)
+{
+    for (int32_t j = 0; j < nparts; j++) {
+        const MeshPart& part = parts[j];
+        const Layer& l = *model.layers[part.layer];
+        unsigned char* pos = bin + part.vertex_offset;
+        auto vertex = [&](const Vertex& v) {
+            float y[3];
+            to_y_up(&v.x, y);
+            memcpy(pos, y, 12);
+            pos += 12;
+        };
+        for (int32_t v = 0; v < l.nvertices; v++)
+            vertex(l.vertices[v]);
+        for_each_facet_vertex(l, vertex);
+        unsigned char* idx = bin + part.index_offset;
         for_each_face(l, [&](int n, const int32_t* c, const Vertex* const*) {
             const uint32_t tri[6] = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]),
                                      uint32_t(c[0]), uint32_t(c[2]), uint32_t(n == 4 ? c[3] : 0)};
             memcpy(idx, tri, n == 4 ? 24 : 12);
-            idx += n == 4 ? 6 : 3;
+            idx += n == 4 ? 24 : 12;
         });
     }
-    return true;
 }
 
 void write_json(const Vistrel& model, const MeshPart* parts, int32_t nparts, uint64_t bin_length, const char* bin_name,
@@ -336,43 +353,41 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         return out_of_memory(out, log);
     }
 
+    if (!find_bounds(model, parts, nparts, log)) {
+        free(parts);
+        return -1;
+    }
+
+    // The JSON first, then the binary part written once, where it is stored:
+    // into the .bin file, or after the JSON chunk of the .glb.
     char* bin_path = glb ? nullptr : bin_path_for(path);
     bool ok = (glb || bin_path) && add_output_file(out, path) && (glb || !nparts || add_output_file(out, bin_path));
-    // The binary part goes where it is written: after the JSON chunk of a .glb
-    // (built apart, then joined), or into the .bin file.
-    OutBuffer bin;
-    out_init(bin);
-    OutBuffer& binary = glb || !ok ? bin : out.files[out.nfiles - 1].bytes;
-    if (ok && nparts) ok = out_reserve(binary, size_t(bin_length));
-    if (ok && nparts) {
-        if (!fill_binary(model, parts, nparts, binary.data, log)) {
-            out_free(bin);
-            free(bin_path);
-            free(parts);
-            output_free(out);
-            return -1;
-        }
-        binary.len = size_t(bin_length);
-    }
     OutBuffer json;
     out_init(json);
     if (ok) write_json(model, parts, nparts, bin_length, glb ? nullptr : base_name(bin_path), json);
     ok = ok && !json.failed;
-    free(parts);
     free(bin_path);
 
     if (ok && !glb) {
-        // The .gltf itself is the JSON.
         OutBuffer& f = out.files[0].bytes;
         out_free(f);
         f = json;
         out_init(json);
+        if (nparts) {
+            OutBuffer& b = out.files[1].bytes;
+            ok = out_reserve(b, size_t(bin_length));
+            if (ok) {
+                fill_binary(model, parts, nparts, b.data);
+                b.len = size_t(bin_length);
+            }
+        }
     } else if (ok) {
-        const size_t jpad = (4 - json.len % 4) % 4, bpad = (4 - bin.len % 4) % 4;
-        const uint64_t total = 12 + 8 + uint64_t(json.len) + jpad + (nparts ? 8 + uint64_t(bin.len) + bpad : 0);
+        // Every part of the binary is a multiple of 4 bytes long: no padding.
+        const size_t jpad = (4 - json.len % 4) % 4;
+        const uint64_t total = 12 + 8 + uint64_t(json.len) + jpad + (nparts ? 8 + bin_length : 0);
         if (total > UINT32_MAX) {
-            out_free(bin);
             out_free(json);
+            free(parts);
             output_free(out);
             log("The model is too large for a .glb file\n");
             return -1;
@@ -385,14 +400,14 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
             out_bytes(f, json.data, json.len);
             out_bytes(f, "   ", jpad);
             if (nparts) {
-                const uint32_t chunk[2] = {uint32_t(bin.len + bpad), bin_chunk};
+                const uint32_t chunk[2] = {uint32_t(bin_length), bin_chunk};
                 out_bytes(f, chunk, sizeof chunk);
-                out_bytes(f, bin.data, bin.len);
-                out_bytes(f, "\0\0\0", bpad);
+                fill_binary(model, parts, nparts, f.data + f.len);
+                f.len += size_t(bin_length);
             }
         }
     }
-    out_free(bin);
+    free(parts);
     out_free(json);
     if (!ok) return out_of_memory(out, log);
     return 0;
