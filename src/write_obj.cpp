@@ -45,7 +45,7 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
     LayerShape* shapes = measure_layers(model, log);
     if (!shapes) return -1;
     char* mtl = with_extension(path, ".mtl");
-    char(*names)[96] = static_cast<char(*)[96]>(malloc(sizeof(char[96]) * (size_t(model.nlayers) + 1)));
+    char(*names)[112] = static_cast<char(*)[112]>(malloc(sizeof(char[112]) * (size_t(model.nlayers) + 1)));
     NameIndex index(64, names);
     bool ok = mtl && names && add_output_file(out, path) && add_output_file(out, mtl);
     OutBuffer& o = out.files[0].bytes;
@@ -64,7 +64,9 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
         token_name(l.name, i, name);
         snprintf(names[i], sizeof names[i], "%s", name);
         auto name_of = [&](int32_t pos) -> const char* { return names[pos]; };
-        if (index.find(names[i], name_of) >= 0) snprintf(names[i], sizeof names[i], "%s_%d", name, i + 1);
+        // The layer number first; a further number where even that is taken.
+        for (long long k = i + 1; index.find(names[i], name_of) >= 0; k++)
+            snprintf(names[i], sizeof names[i], "%s_%lld", name, k);
         if (!index.insert(i, name_of)) {
             ok = false;
             break;
@@ -82,7 +84,7 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
             out_text(o, "\n");
         });
         for_each_face(l, [&](int n, const int32_t* idx, const Vertex* const*) {
-            char line[96];
+            char line[112];
             int len = snprintf(line, sizeof line, "f");
             for (int k = 0; k < n; k++)
                 len +=

@@ -381,8 +381,10 @@ TEST(WritersText, ObjKeepsQuadsGroupsAndMaterials)
 TEST(WritersText, ObjMaterialNamesStayDistinct)
 {
     Vistrel m;
-    for (int i = 0; i < 3; i++) {
-        LayerContent l{i < 2 ? "same" : "same_2", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
+    // The first layer holds "same_2", so the second "same" takes "same_3".
+    const char* names[] = {"same_2", "same", "same", "same"};
+    for (int i = 0; i < 4; i++) {
+        LayerContent l{names[i], {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
         l.diffuse[0] = 0.25f * i;
         add_layer(m, l);
     }
@@ -391,8 +393,8 @@ TEST(WritersText, ObjMaterialNamesStayDistinct)
     Assimp::Importer importer;
     const aiScene* s = importer.ReadFile(path, 0);
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->mNumMeshes, 3u);
-    for (unsigned i = 0; i < 3; i++) {
+    ASSERT_EQ(s->mNumMeshes, 4u);
+    for (unsigned i = 0; i < 4; i++) {
         const float want[3] = {0.25f * i, 0, 0};
         expect_diffuse(*s, *s->mMeshes[i], want, "layer " + std::to_string(i));
     }
