@@ -195,29 +195,28 @@ bool find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts, LogFn lo
     return true;
 }
 
-// Writes the binary part at `bin`, where it is stored: each mesh's converted
-// positions, then its triangles' corner numbers.
-void fill_binary(const Vistrel& model, const MeshPart* parts, int32_t nparts, unsigned char* bin)
+// Adds the binary part to `bin`: each mesh's converted positions, then its
+// triangles' corner numbers.
+void add_binary(const Vistrel& model, const MeshPart* parts, int32_t nparts, OutBuffer& bin)
 {
     for (int32_t j = 0; j < nparts; j++) {
-        const MeshPart& part = parts[j];
-        const Layer& l = *model.layers[part.layer];
-        unsigned char* pos = bin + part.vertex_offset;
+        const Layer& l = *model.layers[parts[j].layer];
         auto vertex = [&](const Vertex& v) {
+            if (!out_reserve(bin, 12)) return;
             float y[3];
             to_y_up(&v.x, y);
-            memcpy(pos, y, 12);
-            pos += 12;
+            memcpy(bin.data + bin.len, y, 12);
+            bin.len += 12;
         };
         for (int32_t v = 0; v < l.nvertices; v++)
             vertex(l.vertices[v]);
         for_each_facet_vertex(l, vertex);
-        unsigned char* idx = bin + part.index_offset;
         for_each_face(l, [&](int n, const int32_t* c, const Vertex* const*) {
+            if (!out_reserve(bin, 24)) return;
             const uint32_t tri[6] = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]),
                                      uint32_t(c[0]), uint32_t(c[2]), uint32_t(n == 4 ? c[3] : 0)};
-            memcpy(idx, tri, n == 4 ? 24 : 12);
-            idx += n == 4 ? 24 : 12;
+            memcpy(bin.data + bin.len, tri, n == 4 ? 24 : 12);
+            bin.len += n == 4 ? 24 : 12;
         });
     }
 }
@@ -358,8 +357,8 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         return -1;
     }
 
-    // The JSON first, then the binary part written once, where it is stored:
-    // into the .bin file, or after the JSON chunk of the .glb.
+    // The JSON first, then the binary part made once, where it is stored: in
+    // the .bin file, or after the JSON chunk of the .glb.
     char* bin_path = glb ? nullptr : bin_path_for(path);
     bool ok = (glb || bin_path) && add_output_file(out, path) && (glb || !nparts || add_output_file(out, bin_path));
     OutBuffer json;
@@ -370,16 +369,13 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
 
     if (ok && !glb) {
         OutBuffer& f = out.files[0].bytes;
-        out_free(f);
-        f = json;
-        out_init(json);
-        if (nparts) {
+        out_bytes(f, json.data, json.len);
+        ok = !f.failed;
+        if (ok && nparts) {
             OutBuffer& b = out.files[1].bytes;
-            ok = out_reserve(b, size_t(bin_length));
-            if (ok) {
-                fill_binary(model, parts, nparts, b.data);
-                b.len = size_t(bin_length);
-            }
+            if (!out.streaming) out_reserve(b, size_t(bin_length));
+            add_binary(model, parts, nparts, b);
+            ok = !b.failed;
         }
     } else if (ok) {
         // Every part of the binary is a multiple of 4 bytes long: no padding.
@@ -393,7 +389,7 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
             return -1;
         }
         OutBuffer& f = out.files[0].bytes;
-        ok = out_reserve(f, size_t(total));
+        ok = out.streaming || out_reserve(f, size_t(total));
         if (ok) {
             const uint32_t head[5] = {glb_magic, 2, uint32_t(total), uint32_t(json.len + jpad), json_chunk};
             out_bytes(f, head, sizeof head);
@@ -402,9 +398,9 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
             if (nparts) {
                 const uint32_t chunk[2] = {uint32_t(bin_length), bin_chunk};
                 out_bytes(f, chunk, sizeof chunk);
-                fill_binary(model, parts, nparts, f.data + f.len);
-                f.len += size_t(bin_length);
+                add_binary(model, parts, nparts, f);
             }
+            ok = !f.failed;
         }
     }
     free(parts);

@@ -42,25 +42,19 @@ int write_ply(const Vistrel& model, const char* path, const WriteOptions&, Outpu
                             "element face %llu\nproperty list uchar int vertex_indices\n"
                             "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
                             static_cast<unsigned long long>(nv), static_cast<unsigned long long>(nf));
-    // Each face: its count byte, 3 or 4 corners of 4 bytes, 3 colour bytes.
-    const size_t size = size_t(hn) + size_t(nv) * 12 + size_t(nf) * (1 + 12 + 3) + size_t(nq) * 4;
-    if (!add_output_file(out, path) || !out_reserve(out.files[0].bytes, size)) {
+    if (!add_output_file(out, path)) {
         free(shapes);
         return out_of_memory(out, log);
     }
     OutBuffer& b = out.files[0].bytes;
-    unsigned char* p = b.data;
-    memcpy(p, header, size_t(hn));
-    p += hn;
+    // Built in memory, the whole file is one block of its exact size.
+    if (!out.streaming) out_reserve(b, size_t(hn) + size_t(nv) * 12 + size_t(nf) * (1 + 12 + 3) + size_t(nq) * 4);
+    out_bytes(b, header, size_t(hn));
     for (int32_t i = 0; i < model.nlayers; i++) {
         if (shapes[i].nfaces == 0) continue;
         const Layer& l = *model.layers[i];
-        if (l.nvertices) memcpy(p, l.vertices, size_t(l.nvertices) * 12);
-        p += size_t(l.nvertices) * 12;
-        for_each_facet_vertex(l, [&](const Vertex& v) {
-            memcpy(p, &v, 12);
-            p += 12;
-        });
+        out_bytes(b, l.vertices, size_t(l.nvertices) * 12);
+        for_each_facet_vertex(l, [&](const Vertex& v) { out_bytes(b, &v, 12); });
     }
     int32_t base = 0;
     for (int32_t i = 0; i < model.nlayers; i++) {
@@ -69,7 +63,10 @@ int write_ply(const Vistrel& model, const char* path, const WriteOptions&, Outpu
         float d[3];
         diffuse_of(l, d);
         const unsigned char rgb[3] = {colour_byte(d[0]), colour_byte(d[1]), colour_byte(d[2])};
+        // Each face: its count byte, 3 or 4 corners of 4 bytes, 3 colour bytes.
         for_each_face(l, [&](int n, const int32_t* idx, const Vertex* const*) {
+            if (!out_reserve(b, 20)) return;
+            unsigned char* p = b.data + b.len;
             *p++ = static_cast<unsigned char>(n);
             for (int k = 0; k < n; k++) {
                 const int32_t v = base + idx[k];
@@ -77,11 +74,11 @@ int write_ply(const Vistrel& model, const char* path, const WriteOptions&, Outpu
                 p += 4;
             }
             memcpy(p, rgb, 3);
-            p += 3;
+            b.len += size_t(1 + 4 * n + 3);
         });
         base += static_cast<int32_t>(shapes[i].nvertices);
     }
-    b.len = size;
     free(shapes);
+    if (b.failed) return out_of_memory(out, log);
     return 0;
 }

@@ -36,7 +36,8 @@ template <class F> void for_each_triangle(const Layer& l, F tri)
     });
 }
 
-int write_binary(const Vistrel& model, const LayerShape* shapes, OutBuffer& b, LogFn log)
+// `whole`: built in memory, as one block of the file's exact size.
+int write_binary(const Vistrel& model, const LayerShape* shapes, OutBuffer& b, bool whole, LogFn log)
 {
     uint64_t ntri = 0;
     for (int32_t i = 0; i < model.nlayers; i++)
@@ -45,17 +46,17 @@ int write_binary(const Vistrel& model, const LayerShape* shapes, OutBuffer& b, L
         log("The model has more triangles than an STL file can hold\n");
         return -1;
     }
-    const size_t size = 84 + size_t(ntri) * 50;
-    if (!out_reserve(b, size)) return 1;
+    if (whole && !out_reserve(b, 84 + size_t(ntri) * 50)) return 1;
     // The header must not begin with "solid", which marks the text form.
-    unsigned char* p = b.data;
-    memset(p, 0, 80);
-    memcpy(p, "binary STL written by vistrel", 29);
+    unsigned char head[84] = {};
+    memcpy(head, "binary STL written by vistrel", 29);
     const uint32_t count = static_cast<uint32_t>(ntri);
-    memcpy(p + 80, &count, 4);
-    p += 84;
+    memcpy(head + 80, &count, 4);
+    out_bytes(b, head, sizeof head);
     for (int32_t i = 0; i < model.nlayers; i++)
         for_each_triangle(*model.layers[i], [&](const Vertex& a, const Vertex& bv, const Vertex& c) {
+            if (!out_reserve(b, 50)) return;
+            unsigned char* p = b.data + b.len;
             float rec[12];
             normal_of(a, bv, c, rec);
             memcpy(rec + 3, &a, 12);
@@ -63,10 +64,9 @@ int write_binary(const Vistrel& model, const LayerShape* shapes, OutBuffer& b, L
             memcpy(rec + 9, &c, 12);
             memcpy(p, rec, 48);
             p[48] = p[49] = 0;
-            p += 50;
+            b.len += 50;
         });
-    b.len = size;
-    return 0;
+    return b.failed ? 1 : 0;
 }
 
 void write_text(const Vistrel& model, const LayerShape* shapes, OutBuffer& b)
@@ -93,7 +93,7 @@ void write_text(const Vistrel& model, const LayerShape* shapes, OutBuffer& b)
         out_printf(b, "endsolid %s\n", name);
     }
     // A model without faces still makes a file that reads as an empty solid.
-    if (b.len == 0) out_text(b, "solid empty\nendsolid empty\n");
+    if (out_total(b) == 0) out_text(b, "solid empty\nendsolid empty\n");
 }
 
 } // namespace
@@ -108,7 +108,7 @@ int write_stl(const Vistrel& model, const char* path, const WriteOptions& option
         if (options.ascii)
             write_text(model, shapes, b);
         else
-            rc = write_binary(model, shapes, b, log);
+            rc = write_binary(model, shapes, b, !out.streaming, log);
         if (rc == 0 && b.failed) rc = 1;
     }
     free(shapes);

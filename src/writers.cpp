@@ -20,28 +20,62 @@
 #define O_CLOEXEC 0
 #endif
 
+namespace {
+
+// Streaming sends the block on in pieces of about this size.
+constexpr size_t stream_block = size_t(1) << 20;
+
+bool pending_write(PendingFile& f, const void* data, size_t len);
+void pending_abort(PendingFile*& f);
+
+// Sends what the block holds on to its file.
+bool out_flush(OutBuffer& b)
+{
+    if (b.failed) return false;
+    if (!b.pending || b.len == 0) return true;
+    if (!pending_write(*b.pending, b.data, b.len)) {
+        b.failed = true;
+        return false;
+    }
+    b.sent += b.len;
+    b.len = 0;
+    return true;
+}
+
+} // namespace
+
 void out_init(OutBuffer& b)
 {
-    b = OutBuffer{nullptr, 0, 0, false};
+    b = OutBuffer{nullptr, 0, 0, false, nullptr, 0};
 }
 
 void out_free(OutBuffer& b)
 {
     free(b.data);
+    pending_abort(b.pending);
     out_init(b);
+}
+
+uint64_t out_total(const OutBuffer& b)
+{
+    return b.sent + b.len;
 }
 
 bool out_reserve(OutBuffer& b, size_t n)
 {
     if (b.failed) return false;
     if (n <= b.cap - b.len) return true;
+    if (b.pending && b.len) {
+        if (!out_flush(b)) return false;
+        if (n <= b.cap) return true;
+    }
     if (n > SIZE_MAX / 2 - b.len) {
         b.failed = true;
         return false;
     }
     // Doubling keeps text output linear; a first block of 64 kB keeps small
     // files from many reallocations.
-    size_t cap = b.cap ? b.cap : 64 * 1024;
+    size_t cap = b.cap ? b.cap : b.pending ? stream_block : 64 * 1024;
     while (cap - b.len < n)
         cap *= 2;
     unsigned char* grown = static_cast<unsigned char*>(realloc(b.data, cap));
@@ -56,7 +90,18 @@ bool out_reserve(OutBuffer& b, size_t n)
 
 void out_bytes(OutBuffer& b, const void* p, size_t n)
 {
-    if (!n || !out_reserve(b, n)) return;
+    if (!n || b.failed) return;
+    // A large piece goes to the file as it lies.
+    if (b.pending && n >= stream_block) {
+        if (!out_flush(b)) return;
+        if (!pending_write(*b.pending, p, n)) {
+            b.failed = true;
+            return;
+        }
+        b.sent += n;
+        return;
+    }
+    if (!out_reserve(b, n)) return;
     memcpy(b.data + b.len, p, n);
     b.len += n;
 }
@@ -91,6 +136,7 @@ void out_printf(OutBuffer& b, const char* format, ...)
 void output_init(Output& out)
 {
     out.nfiles = 0;
+    out.streaming = false;
     for (OutputFile& f : out.files) {
         f.path = nullptr;
         out_init(f.bytes);
@@ -106,6 +152,8 @@ void output_free(Output& out)
     output_init(out);
 }
 
+PendingFile* pending_new(const char* target);
+
 bool add_output_file(Output& out, const char* path)
 {
     if (out.nfiles >= 2) return false;
@@ -116,11 +164,25 @@ bool add_output_file(Output& out, const char* path)
     memcpy(f.path, path, n);
     out_init(f.bytes);
     out.nfiles++;
+    if (out.streaming && !(f.bytes.pending = pending_new(path))) return false;
     return true;
 }
 
+SaveResult pending_result(const PendingFile* f);
+
 int out_of_memory(Output& out, LogFn log)
 {
+    // A streaming file that could not be made or written is said as such.
+    for (int i = 0; i < out.nfiles; i++) {
+        const OutputFile& f = out.files[i];
+        const SaveResult r = pending_result(f.bytes.pending);
+        if (r != save_written) {
+            log(r == save_cannot_open ? "Cannot open output file: \"%s\"\n" : "Cannot write output file: \"%s\"\n",
+                f.path);
+            output_free(out);
+            return -1;
+        }
+    }
     output_free(out);
     log("Not enough memory to write the model\n");
     return -1;
@@ -417,15 +479,12 @@ int write_vsl(const Vistrel& model, const char* path, const WriteOptions& option
         log("The model is too large for a .vsl file\n");
         return -1;
     }
-    if (!add_output_file(out, path) || !out_reserve(out.files[0].bytes, static_cast<size_t>(size)))
+    if (!add_output_file(out, path) || (!out.streaming && !out_reserve(out.files[0].bytes, size_t(size))))
         return out_of_memory(out, log);
-    // Written straight into the buffer, which has room for the whole image.
     auto append = [](void* context, const void* data, size_t len) {
         OutBuffer& b = *static_cast<OutBuffer*>(context);
-        if (len > b.cap - b.len) return -1;
-        memcpy(b.data + b.len, data, len);
-        b.len += len;
-        return 0;
+        out_bytes(b, data, len);
+        return b.failed ? -1 : 0;
     };
     if (model.write_image(append, &out.files[0].bytes, options.form) != 0) return out_of_memory(out, log);
     return 0;
@@ -476,41 +535,130 @@ int create_beside(const char* dest, char** tmp)
 
 } // namespace
 
-SaveResult replace_file(const char* target, const void* data, size_t len)
+// A file under way: created beside its target on the first write, renamed
+// over the target by pending_commit.
+struct PendingFile {
+    char* target;
+    char* dest; // the target's real path when it exists
+    char* tmp;
+    int fd;
+    bool exists;
+    mode_t mode;
+    SaveResult result; // save_written while all is well
+};
+
+PendingFile* pending_new(const char* target)
 {
-    char* dest = nullptr;
-    mode_t mode = 0;
-    bool exists = false;
-    // Probed without creating or truncating; O_NONBLOCK keeps a FIFO from
-    // hanging the call.
-    const int probe = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    PendingFile* f = static_cast<PendingFile*>(calloc(1, sizeof(PendingFile)));
+    if (!f) return nullptr;
+    const size_t n = strlen(target) + 1;
+    f->target = static_cast<char*>(malloc(n));
+    if (!f->target) {
+        free(f);
+        return nullptr;
+    }
+    memcpy(f->target, target, n);
+    f->fd = -1;
+    f->result = save_written;
+    return f;
+}
+
+SaveResult pending_result(const PendingFile* f)
+{
+    return f ? f->result : save_written;
+}
+
+namespace {
+
+// Probes the target and creates the new file beside it. The target must be
+// openable for writing, as if it were written in place; probed without
+// creating or truncating, O_NONBLOCK keeping a FIFO from hanging the call.
+bool pending_begin(PendingFile& f)
+{
+    if (f.fd >= 0) return true;
+    if (f.result != save_written) return false;
+    const int probe = open(f.target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe >= 0) {
         struct stat st;
-        exists = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-        mode = st.st_mode & 07777;
+        f.exists = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+        f.mode = st.st_mode & 07777;
         close(probe);
-        if (!exists) return save_cannot_open;
-        dest = realpath(target, nullptr);
-        if (!dest) return save_cannot_write;
+        if (!f.exists) {
+            f.result = save_cannot_open;
+            return false;
+        }
+        f.dest = realpath(f.target, nullptr);
+        if (!f.dest) {
+            f.result = save_cannot_write;
+            return false;
+        }
     } else if (errno != ENOENT) {
-        return save_cannot_open;
+        f.result = save_cannot_open;
+        return false;
     }
-    const char* to = dest ? dest : target;
+    f.fd = create_beside(f.dest ? f.dest : f.target, &f.tmp);
+    if (f.fd < 0) {
+        f.result = save_cannot_open;
+        return false;
+    }
+    if (f.exists && fchmod(f.fd, f.mode) != 0) {
+        f.result = save_cannot_write;
+        return false;
+    }
+    return true;
+}
 
-    char* tmp = nullptr;
-    const int fd = create_beside(to, &tmp);
-    if (fd < 0) {
-        free(dest);
-        return save_cannot_open;
+bool pending_write(PendingFile& f, const void* data, size_t len)
+{
+    if (!pending_begin(f)) return false;
+    if (!write_all(f.fd, static_cast<const unsigned char*>(data), len)) {
+        f.result = save_cannot_write;
+        return false;
     }
-    bool ok = (!exists || fchmod(fd, mode) == 0) && write_all(fd, static_cast<const unsigned char*>(data), len);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp, to) == 0;
-    if (!ok) unlink(tmp);
-    free(tmp);
-    free(dest);
-    return ok ? save_written : save_cannot_write;
+    return true;
+}
+
+// Releases the file; one not committed is removed, leaving the target as it was.
+void pending_abort(PendingFile*& f)
+{
+    if (!f) return;
+    if (f->fd >= 0) close(f->fd);
+    if (f->tmp) unlink(f->tmp);
+    free(f->tmp);
+    free(f->dest);
+    free(f->target);
+    free(f);
+    f = nullptr;
+}
+
+// Sends the rest, syncs, closes and renames the new file over the target.
+SaveResult pending_commit(OutBuffer& b)
+{
+    if (!b.pending) return save_cannot_write;
+    PendingFile& f = *b.pending;
+    if (!out_flush(b) || !pending_begin(f)) return f.result != save_written ? f.result : save_cannot_write;
+    bool ok = fsync(f.fd) == 0;
+    ok = close(f.fd) == 0 && ok;
+    f.fd = -1;
+    ok = ok && rename(f.tmp, f.dest ? f.dest : f.target) == 0;
+    if (!ok) return f.result = save_cannot_write;
+    // In place now: nothing to remove.
+    free(f.tmp);
+    f.tmp = nullptr;
+    return save_written;
+}
+
+} // namespace
+
+SaveResult replace_file(const char* target, const void* data, size_t len)
+{
+    OutBuffer b;
+    out_init(b);
+    b.pending = pending_new(target);
+    if (!b.pending) return save_cannot_write;
+    SaveResult r = pending_write(*b.pending, data, len) ? pending_commit(b) : b.pending->result;
+    out_free(b);
+    return r;
 }
 
 int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log)
@@ -519,6 +667,8 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
     if (!row) return -2;
     Output out;
     output_init(out);
+    out.streaming = true;
+    // The writer reports its own failures and those of its files' writing.
     if (row->write(model, filename, options, out, log) != 0) {
         output_free(out);
         return -1;
@@ -526,8 +676,8 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
     // The file beside first, so that the main file never names a missing one.
     int rc = 0;
     for (int i = out.nfiles - 1; i >= 0 && rc == 0; i--) {
-        const OutputFile& f = out.files[i];
-        switch (replace_file(f.path, f.bytes.data, f.bytes.len)) {
+        OutputFile& f = out.files[i];
+        switch (pending_commit(f.bytes)) {
         case save_written: break;
         case save_cannot_open:
             log("Cannot open output file: \"%s\"\n", f.path);

@@ -9,21 +9,32 @@
 #define VISTREL_WRITERS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vistrel.h"
 
-// A growing block of output bytes. After a failed allocation `failed` is set
-// and nothing more is added.
+// A file being written beside its target, renamed over it when complete.
+struct PendingFile;
+
+// A growing block of output bytes, or, when it streams to a file (`pending`
+// set), a block that is sent on to the file beside the target whenever it
+// fills, so that no file is held whole in memory. After a failed allocation
+// or write `failed` is set and nothing more is added.
 struct OutBuffer {
     unsigned char* data;
     size_t len, cap;
     bool failed;
+    PendingFile* pending;
+    uint64_t sent; // bytes already sent on to the file
 };
 
 void out_init(OutBuffer& b);
 void out_free(OutBuffer& b);
-// Room for `n` more bytes without a further allocation; false once failed.
+// Room for `n` more bytes at data + len (after sending what the block holds,
+// when streaming); false once failed.
 bool out_reserve(OutBuffer& b, size_t n);
+// All the bytes added: those sent on and those held.
+uint64_t out_total(const OutBuffer& b);
 void out_bytes(OutBuffer& b, const void* p, size_t n);
 void out_text(OutBuffer& b, const char* s);
 // printf into the buffer.
@@ -39,6 +50,9 @@ struct OutputFile {
 struct Output {
     OutputFile files[2];
     int nfiles;
+    // Set before a writer runs: its files stream to new files beside their
+    // targets (write_model_file); otherwise they are built in memory.
+    bool streaming;
 };
 void output_init(Output& out);
 void output_free(Output& out);
@@ -73,11 +87,13 @@ enum SaveResult { save_written, save_cannot_open, save_cannot_write };
 // file as it was: written to a new file beside it, synced, then renamed over
 // it. The target must be a regular file that can be opened for writing, or
 // absent; an existing one keeps its permission bits, and a symbolic link
-// keeps pointing where it did.
+// keeps pointing where it did. The streaming writers go through the same
+// steps, the bytes sent as they are made.
 SaveResult replace_file(const char* path, const void* data, size_t len);
 
-// The whole conversion: the writer for `filename`'s extension builds the
-// files, which are then saved. 0, or -1 after one message through `log`:
+// The whole conversion: the writer for `filename`'s extension streams its
+// files to new files beside their targets, which are renamed over the targets
+// once all are complete (the file beside first). 0, or -1 after one message through `log`:
 // the writer's own, "Cannot open output file: ..." or "Cannot write output
 // file: ...". An extension no writer has gives -2 and no message.
 int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -21,6 +22,7 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
@@ -173,6 +175,13 @@ std::string out_dir()
 int write(const Vistrel& m, const std::string& path, bool ascii = false)
 {
     return write_model_file(m, path.c_str(), WriteOptions{ascii, native_form}, capture_log);
+}
+
+// No new file beside the targets is left behind in `dir`.
+void expect_no_temp_files(const std::string& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".vistrel-", 0), std::string::npos) << e.path();
 }
 
 // Writes the model in every format and reads each file back with assimp.
@@ -467,6 +476,7 @@ TEST_P(WritersRefuse, KeepsTheOldFile)
         const Bytes now = read_file_bytes(path);
         EXPECT_EQ(std::string(now.begin(), now.end()), "old") << row.extension;
     }
+    expect_no_temp_files(out_dir());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,6 +493,44 @@ TEST(WritersRefuse, NonFiniteCoordinateInGltf)
     EXPECT_EQ(write(m, out_dir() + "/nan.glb"), -1);
     EXPECT_EQ(captured_log(), "Layer 1 \"nan\": a coordinate is not a finite number, which glTF cannot hold\n");
     EXPECT_FALSE(fs::exists(out_dir() + "/nan.glb"));
+}
+
+// A file too big for the process's file size limit fails part way through
+// streaming: the message names it, the old file stays, no new file is left.
+TEST(WritersSave, FailedStreamLeavesTheOldFile)
+{
+    Vistrel m;
+    LayerContent l{"big"};
+    for (int i = 0; i < 40000; i++)
+        l.facets.push_back({{{float(i), 0, 0}, {0, float(i), 0}, {0, 0, float(i)}, {1, 1, float(i)}}});
+    add_layer(m, l);
+    const std::string dir = out_dir() + "/limited";
+    fs::create_directories(dir);
+    for (const char* name : {"big.stl", "big.obj", "big.glb", "big.gltf"}) {
+        const std::string path = dir + "/" + name;
+        {
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs("old", f);
+            fclose(f);
+        }
+        struct rlimit old_limit, limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        limit = old_limit;
+        limit.rlim_cur = 1 << 20;
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        captured_log().clear();
+        const int rc = write(m, path);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(rc, -1) << name;
+        const std::string written = std::string(name) == "big.gltf" ? dir + "/big.bin" : path;
+        EXPECT_EQ(captured_log(), "Cannot write output file: \"" + written + "\"\n") << name;
+        const Bytes now = read_file_bytes(path);
+        EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name;
+        expect_no_temp_files(dir);
+    }
 }
 
 TEST(WritersSave, UnwritablePlaces)
