@@ -61,7 +61,7 @@ uint64_t out_total(const OutBuffer& b)
     return b.sent + b.len;
 }
 
-bool out_reserve(OutBuffer& b, size_t n)
+bool out_grow(OutBuffer& b, size_t n)
 {
     if (b.failed) return false;
     if (n <= b.cap - b.len) return true;
@@ -88,7 +88,7 @@ bool out_reserve(OutBuffer& b, size_t n)
     return true;
 }
 
-void out_bytes(OutBuffer& b, const void* p, size_t n)
+void out_add(OutBuffer& b, const void* p, size_t n)
 {
     if (!n || b.failed) return;
     // A large piece goes to the file as it lies.

@@ -31,11 +31,27 @@ struct OutBuffer {
 void out_init(OutBuffer& b);
 void out_free(OutBuffer& b);
 // Room for `n` more bytes at data + len (after sending what the block holds,
-// when streaming); false once failed.
-bool out_reserve(OutBuffer& b, size_t n);
+// when streaming); false once failed. Inline where there is room already, as
+// the writers ask for every record.
+bool out_grow(OutBuffer& b, size_t n);
+inline bool out_reserve(OutBuffer& b, size_t n)
+{
+    return (!b.failed && n <= b.cap - b.len) || out_grow(b, n);
+}
 // All the bytes added: those sent on and those held.
 uint64_t out_total(const OutBuffer& b);
-void out_bytes(OutBuffer& b, const void* p, size_t n);
+void out_add(OutBuffer& b, const void* p, size_t n);
+inline void out_bytes(OutBuffer& b, const void* p, size_t n)
+{
+    // Small pieces where there is room: copied here (a large one may go to
+    // the file as it lies).
+    if (!b.failed && n < 4096 && n <= b.cap - b.len) {
+        __builtin_memcpy(b.data + b.len, p, n);
+        b.len += n;
+        return;
+    }
+    out_add(b, p, n);
+}
 void out_text(OutBuffer& b, const char* s);
 // printf into the buffer.
 void out_printf(OutBuffer& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
