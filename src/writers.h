@@ -45,6 +45,7 @@ inline void out_bytes(OutBuffer& b, const void* p, size_t n)
 {
     // Small pieces where there is room: copied here (a large one may go to
     // the file as it lies).
+    if (n == 0) return;
     if (!b.failed && n < 4096 && n <= b.cap - b.len) {
         __builtin_memcpy(b.data + b.len, p, n);
         b.len += n;
