@@ -1,10 +1,11 @@
 // Writers of the formats other tools read (OBJ with MTL, STL, PLY, glTF and
 // GLB) beside the native .vsl image, chosen by the output file's extension.
 //
-// Every writer builds its files in memory first and checks the whole model
-// before the first byte is built, so that a refused model writes nothing; the
-// files are then put in place by one save function, each through a new file
-// beside the target that is renamed over it.
+// Every writer checks the whole model before its first byte, so that a
+// refused model writes nothing. Its bytes go to a buffer that either holds
+// the whole file (in memory) or streams it, block by block, to a new file
+// beside the target; the new files are renamed over their targets by one
+// save function once all are complete.
 #ifndef VISTREL_WRITERS_H
 #define VISTREL_WRITERS_H
 
