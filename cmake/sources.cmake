@@ -15,7 +15,7 @@ foreach(_line IN LISTS _sources_lines)
   endif()
 endforeach()
 foreach(_name VISTREL_CORE_SOURCES VISTREL_IMPORT_SOURCES VISTREL_PUBLIC_HEADERS VISTREL_LOADER_SOURCES
-              VISTREL_SAVER_SOURCES)
+              VISTREL_SAVER_SOURCES VISTREL_WRITER_SOURCES VISTREL_EXPORTER_SOURCES)
   if(NOT ${_name})
     message(FATAL_ERROR "sources.mk lists no ${_name}")
   endif()

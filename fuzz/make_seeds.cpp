@@ -292,6 +292,7 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, b] : files_vsl()) {
         seed("unserialize", name, b);
+        seed("writers", name, b);
         seed("loader", "vsl_" + name, prefixed(2, b));
         seed("loader", "vsl_sniffed_" + name, prefixed(3, b));
         // The ninth array of the conversion fails by raising.

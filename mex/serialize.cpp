@@ -300,6 +300,10 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     return 0;
 }
 
+// The export plug-in compiles this file for the object's reading above and
+// brings its own writing and entry.
+#ifndef VISTREL_MODEL_READING_ONLY
+
 // Writing the file: the one place where the builds differ.
 enum WriteResult { written, cannot_open, cannot_write };
 
@@ -479,8 +483,11 @@ WriteResult save_file(const char* target, const Vistrel& model)
 
 #endif
 
+#endif // VISTREL_MODEL_READING_ONLY
+
 } // namespace
 
+#ifndef VISTREL_MODEL_READING_ONLY
 void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 2) {
@@ -531,3 +538,4 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
     case cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename.get()); break;
     }
 }
+#endif // VISTREL_MODEL_READING_ONLY

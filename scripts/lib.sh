@@ -35,7 +35,8 @@ ensure_foreign_architecture() {
     APT_UPDATED=1
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfast-float-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev)
+# libassimp-dev: the writers' tests read every written file back with assimp.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfast-float-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libassimp-dev)
 
 # Octave with its MEX header (and make, which pkg install runs), and what its
 # gnuplot toolkit needs to draw PNGs without a display.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the archive a MATLAB user downloads: the @vistrel class folder with
-# every plug-in (vistrel.mexa64, serialize.mexa64, serialize.mexglx,
+# every plug-in (vistrel.mexa64, serialize.mexa64, export.mexa64, serialize.mexglx,
 # serialize.mexw32), the class's .m methods and help files, and README.md,
 # LICENSE and CHANGELOG.md beside it.
 #   scripts/release.sh [--from BUILD_DIR] [--out ZIP]
@@ -38,7 +38,7 @@ class="$from/matlab/@vistrel"
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/@vistrel"
-for plugin in vistrel.mexa64 serialize.mexa64 serialize.mexglx serialize.mexw32; do
+for plugin in vistrel.mexa64 serialize.mexa64 export.mexa64 serialize.mexglx serialize.mexw32; do
     if [ ! -f "$class/$plugin" ]; then
         echo "$class has no $plugin: the archive needs every plug-in (the 32-bit savers from a cross build)" >&2
         exit 1

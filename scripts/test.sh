@@ -32,7 +32,7 @@ bash "$ROOT/scripts/build_matrix.sh"
 echo "== tests"
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
 echo "== plug-in tests under valgrind memcheck"
-for suite in test_loader test_saver; do
+for suite in test_loader test_saver test_export; do
     valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
         --errors-for-leak-kinds=definite,indirect,possible "$ROOT/build/bin/$suite" --gtest_brief=1
 done

@@ -19,8 +19,8 @@ unzip -q "$zip" -d "$work/unpacked"
 class="$work/unpacked/@vistrel"
 
 # The texts, the methods and every plug-in the build made, which must
-# include the four every release has.
-for plugin in vistrel.mexa64 serialize.mexa64 serialize.mexglx serialize.mexw32; do
+# include the five every release has.
+for plugin in vistrel.mexa64 serialize.mexa64 export.mexa64 serialize.mexglx serialize.mexw32; do
     [ -f "$class/$plugin" ] || { echo "the archive has no @vistrel/$plugin"; exit 1; }
 done
 expected="$( (printf '%s\n' README.md LICENSE CHANGELOG.md

@@ -17,6 +17,7 @@
 #include "object_layout.h"
 #include "vistrel.h"
 #include "vistrel_version.h"
+#include "writers.h"
 
 #include <sys/stat.h>
 
@@ -261,19 +262,12 @@ int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool
     return status;
 }
 
-int write_file(const std::string& path, const void* data, size_t len)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    const bool ok = fwrite(data, 1, len, f) == len;
-    return fclose(f) == 0 && ok ? 0 : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl images", "vistrel"};
+    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl, OBJ, STL, PLY and glTF files",
+                 "vistrel"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vistrel " VISTREL_VERSION);
     app.footer("Examples:\n"
@@ -297,16 +291,20 @@ int main(int argc, char** argv)
     std::string in, out;
     int form = native_form;
     bool convert_strict = false;
-    CLI::App* convert = app.add_subcommand("convert", "Write the native .vsl image of a model");
+    bool ascii = false;
+    CLI::App* convert =
+        app.add_subcommand("convert", "Write a model as .vsl, .obj (+ .mtl), .stl, .ply, .gltf (+ .bin) or .glb");
     convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
-    convert->add_option("OUT", out, "the .vsl file to write")->required();
-    convert->add_option("--form", form, "stored layer form: 224 (64-bit builds) or 204 (32-bit builds)")
+    convert->add_option("OUT", out, "the file to write; its extension picks the format")->required();
+    convert->add_option("--form", form, "stored layer form of a .vsl: 224 (64-bit builds) or 204 (32-bit builds)")
         ->check(CLI::IsMember({224, 204}))
         ->capture_default_str();
+    convert->add_flag("--ascii", ascii, "write an .stl as text instead of binary");
     convert->add_flag("--strict", convert_strict, "An input that yields no layers, or no entities, fails (exit 1)");
     convert->footer("Examples:\n"
                     "  vistrel convert model.3ds model.vsl\n"
-                    "  vistrel convert --form 204 drawing.dxf drawing32.vsl\n");
+                    "  vistrel convert --form 204 drawing.dxf drawing32.vsl\n"
+                    "  vistrel convert vase.3ds vase.obj          (also .stl [--ascii], .ply, .gltf, .glb)\n");
 
     try {
         app.parse(argc, argv);
@@ -320,20 +318,17 @@ int main(int argc, char** argv)
 
     if (info->parsed()) return run_info(files, json, arrays, strict);
 
+    // A format that cannot be written is a usage error, found before anything is read.
+    if (!output_format_for(out.c_str())) {
+        fprintf(stderr, "Cannot write \"%s\": the output file's extension must be %s\n", out.c_str(),
+                output_extensions());
+        return exit_usage;
+    }
+
     std::unique_ptr<Vistrel> model(load_checked(in, convert_strict));
     if (!model) return 1;
 
-    void* image;
-    int len;
-    if (model->serialize(&image, len, form) != 0) {
-        fprintf(stderr, "Cannot build the native image of \"%s\"\n", in.c_str());
-        return 1;
-    }
-    const int rc = write_file(out, image, static_cast<size_t>(len));
-    free(image);
-    if (rc != 0) {
-        fprintf(stderr, "Cannot open output file: \"%s\"\n", out.c_str());
-        return 1;
-    }
+    const WriteOptions options{ascii, form};
+    if (write_model_file(*model, out.c_str(), options, log_stderr) != 0) return exit_file;
     return 0;
 }

@@ -26,14 +26,19 @@ function h = plot(obj, varargin)
   hi = -inf(1, 3);
   layers = field_or_empty(s, 'layers');
   for i = 1:numel(layers)
-    [v, f] = layer_geometry(layers(i));
-    if isempty(f)
+    fv = patchdata(obj, i);
+    if isempty(fv.faces)
       continue;
+    end
+    v = fv.vertices;
+    f = fv.faces;
+    if size(f, 2) == 3
+      f(:, 4) = NaN;
     end
     used = v(unique(f(~isnan(f))), :);
     lo = min(lo, min(used, [], 1));
     hi = max(hi, max(used, [], 1));
-    colour = layer_colour(layers(i));
+    colour = visible_colour(fv.facevertexcdata(1, :));
     cdata = flat_shade(v, f, colour, light_dir);
     if on_gnuplot
       [f, cdata] = triangles(f, cdata);
@@ -87,37 +92,9 @@ function v = field_or_empty(s, name)
   end
 end
 
-% One vertex list and one face list for the layer's indexed mesh and its free
-% facets; unused corners (-1 in facetidx, -1e9 in facets) become NaN.
-function [v, f] = layer_geometry(l)
-  v = zeros(0, 3);
-  f = zeros(0, 4);
-  if isfield(l, 'vertices') && isfield(l, 'facetidx') && ~isempty(l.vertices) && ~isempty(l.facetidx)
-    v = double(l.vertices');
-    f = double(l.facetidx');
-    f(f < 1 | f > size(v, 1)) = NaN;
-  end
-  if isfield(l, 'facets') && ~isempty(l.facets)
-    k = size(l.facets, 3);
-    corners = reshape(double(l.facets), 3, 4 * k)';
-    idx = reshape(1:4 * k, 4, k)' + size(v, 1);
-    idx(reshape(any(corners <= -1e9, 2), 4, k)') = NaN;
-    v = [v; corners];
-    f = [f; idx];
-  end
-  f = f(sum(~isnan(f), 2) >= 3, :);
-end
-
-function c = layer_colour(l)
-  c = [0.7 0.7 0.7];  % neutral grey for a colour the file did not give
-  if isfield(l, 'diffuse') && numel(l.diffuse) >= 3
-    d = double(l.diffuse(1:3));
-    if all(d >= 0 & d <= 1)
-      c = d(:)';
-    end
-  end
-  % Black or nearly (DXF colour 7, the default of layer "0") would draw a
-  % silhouette that no light can shade: a dark grey shows the shape.
+% Black or nearly (DXF colour 7, the default of layer "0") would draw a
+% silhouette that no light can shade: a dark grey shows the shape.
+function c = visible_colour(c)
   if max(c) < 0.2
     c = [0.45 0.45 0.45];
   end

@@ -294,3 +294,91 @@
 %!   assert(spans, repmat(spans(1), 1, 3), 1e-9 * spans(1));
 %!   close(f);
 %! end
+
+%!test
+%! % patchdata drives patch for every test model, and its triangles are the
+%! % binary STL that the command-line tool writes, corner for corner.
+%! warning('off', 'Octave:gnuplot-graphics');
+%! graphics_toolkit('gnuplot');
+%! files = [glob(fullfile(getenv('VISTREL_EXAMPLES'), '*.*')); ...
+%!          glob(fullfile(getenv('VISTREL_MODELS'), '3DS', '*.[3][dD][sS]')); ...
+%!          glob(fullfile(getenv('VISTREL_MODELS'), 'DXF', '*.[dD][xX][fF]'))];
+%! for i = 1:numel(files)
+%!   [~, m] = evalc('vistrel(files{i})');
+%!   fv = patchdata(m);
+%!   assert(columns(fv.vertices), 3);
+%!   assert(any(columns(fv.faces) == [3 4]));
+%!   assert(size(fv.facevertexcdata), [rows(fv.faces) 3]);
+%!   f = figure('visible', 'off');
+%!   h = patch(fv, 'FaceColor', 'flat', 'EdgeColor', 'none');
+%!   assert(rows(get(h, 'faces')), rows(fv.faces));
+%!   assert(rows(get(h, 'vertices')), rows(fv.vertices));
+%!   close(f);
+%!   stl = fullfile(tmp, 'patchdata.stl');
+%!   assert(system(sprintf('"%s" convert "%s" "%s" 2>/dev/null', getenv('VISTREL_CLI'), files{i}, stl)), 0);
+%!   fid = fopen(stl, 'r'); fread(fid, 80); n = fread(fid, 1, 'uint32');
+%!   rec = fread(fid, [25, n], '25*uint16=>uint16', 0); fclose(fid);
+%!   t = patchdata(m, 'triangles');
+%!   assert(rows(t.faces), n);
+%!   if n > 0
+%!     corners = typecast(reshape(rec(7:24, :), [], 1), 'single');
+%!     want = single(t.vertices(reshape(t.faces', [], 1), :))';
+%!     assert(corners, want(:));
+%!   end
+%! end
+
+%!test
+%! % Made-up layers: unused corners dropped wherever they are, faces of fewer
+%! % than 3 corners left out, a colour not given grey, one layer or all.
+%! a = struct('name', 'a', 'vertices', single([0 0 0; 1 0 0; 1 1 0; 0 1 0]'), ...
+%!            'facetidx', int32([1 2 3 4; -1 2 3 4; 1 -1 -1 2]'), ...
+%!            'facets', single(cat(3, [0 0 1; -1e9 -1e9 -1e9; 1 0 1; 1 1 1]', ...
+%!                                    [5 5 5; -1e9 0 0; -1e9 0 0; 6 6 6]')), ...
+%!            'diffuse', single([0.25 0.5 1]));
+%! b = struct('name', 'b', 'vertices', single([0 0 2; 1 0 2; 0 1 2]'), 'facetidx', int32([3 2 1 -1]'), ...
+%!            'facets', [], 'diffuse', single([2 0 0]));
+%! s = struct(vistrel());
+%! s.layers = [a b];
+%! m = vistrel(s);
+%! fv = patchdata(m);
+%! assert(fv.vertices, [0 0 0; 1 0 0; 1 1 0; 0 1 0; 0 0 1; 1 0 1; 1 1 1; 0 0 2; 1 0 2; 0 1 2]);
+%! assert(fv.faces, [1 2 3 4; 2 3 4 NaN; 5 6 7 NaN; 10 9 8 NaN]);
+%! assert(fv.facevertexcdata, [repmat([0.25 0.5 1], 3, 1); 0.7 0.7 0.7]);
+%! fv = patchdata(m, 2);
+%! assert(fv.faces, [3 2 1]);
+%! assert(fv.vertices, [0 0 2; 1 0 2; 0 1 2]);
+%! fv = patchdata(m, 1, 'triangles');
+%! assert(fv.faces, [1 2 3; 1 3 4; 2 3 4; 5 6 7]);
+%! assert(rows(fv.facevertexcdata), 4);
+%! assert(patchdata(vistrel()), struct('vertices', zeros(0, 3), 'faces', zeros(0, 3), 'facevertexcdata', zeros(0, 3)));
+%! % A vertex number outside the layer is an error naming it.
+%! s.layers(2).facetidx = int32([1 2 4 -1]');
+%! try
+%!   patchdata(vistrel(s));
+%!   error('no error');
+%! catch err
+%!   assert(err.message, 'Layer 2 "b": face 1 has vertex number 4, outside 1 to 3');
+%! end
+%! fail('patchdata(m, 3)', 'layer 3 is not one of the model''s 2 layers');
+
+%!test
+%! % export writes every format from the object; .vsl as serialize does.
+%! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
+%! for ext = {'.obj', '.stl', '.ply', '.gltf', '.GLB', '.vsl'}
+%!   out = fullfile(tmp, ['exported' ext{1}]);
+%!   assert(evalc('export(m, out)'), '');
+%!   assert(exist(out, 'file'), 2);
+%! end
+%! assert(exist(fullfile(tmp, 'exported.mtl'), 'file'), 2);
+%! assert(exist(fullfile(tmp, 'exported.bin'), 'file'), 2);
+%! serialize(m, fullfile(tmp, 'serialized.vsl'));
+%! fid = fopen(fullfile(tmp, 'exported.vsl')); a = fread(fid); fclose(fid);
+%! fid = fopen(fullfile(tmp, 'serialized.vsl')); b = fread(fid); fclose(fid);
+%! assert(a, b);
+%! out = fullfile(tmp, 'text.stl');
+%! assert(evalc('export(m, out, ''ascii'')'), '');
+%! fid = fopen(out); head = fread(fid, 6, 'char=>char')'; fclose(fid);
+%! assert(head, 'solid ');
+%! out = fullfile(tmp, 'exported.txt');
+%! assert(evalc('export(m, out)'), sprintf('Cannot write "%s": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb\n', out));
+%! assert(exist(out, 'file'), 0);

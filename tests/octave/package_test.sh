@@ -24,9 +24,11 @@ out="$(octave --no-gui --norc --quiet --eval "
   m = vistrel('$root/examples/tower.dxf');
   serialize(m, '$work/copy.vsl');
   c = vistrel('$work/copy.vsl');
-  printf('loaded %s with %d layers, reloaded as %s\n', m.type, numel(m.layers), c.type);
+  export(m, '$work/copy.glb');
+  printf('loaded %s with %d layers, reloaded as %s, exported %d bytes\n', m.type, numel(m.layers), c.type, ...
+         dir('$work/copy.glb').bytes);
 " 2>&1 | grep -v 'ignoring const execution_exception')" || status=$?
 echo "$out"
 [ "$status" -eq 0 ]
 grep -q "^described vistrel Not loaded, 3D models, depends on octave >= 7.0.0$" <<<"$out"
-grep -q "^loaded DXF with 4 layers, reloaded as Unknown$" <<<"$out"
+grep -q "^loaded DXF with 4 layers, reloaded as Unknown, exported [1-9][0-9]* bytes$" <<<"$out"

@@ -1,0 +1,84 @@
+// The writers of other formats on any model a native image gives: each
+// builds its files in memory or refuses with one message; binary STL and PLY
+// have the length their counts give, and glTF's JSON parses and describes
+// exactly the binary part it comes with.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "vistrel.h"
+#include "writers.h"
+
+namespace {
+
+int messages = 0;
+
+int counting_log(const char* format, ...)
+{
+    messages++;
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return n;
+}
+
+void check_gltf(const Output& out)
+{
+    const OutBuffer& j = out.files[0].bytes;
+    const auto doc = nlohmann::json::parse(j.data, j.data + j.len, nullptr, false);
+    if (doc.is_discarded()) fuzz_fail("the .gltf is not JSON");
+    const uint64_t bin = out.nfiles == 2 ? out.files[1].bytes.len : 0;
+    if (!doc.contains("buffers")) {
+        if (bin) fuzz_fail("a .bin without a buffer");
+        return;
+    }
+    if (doc["buffers"][0]["byteLength"].get<uint64_t>() != bin) fuzz_fail("the buffer's length is not the .bin's");
+    for (const auto& v : doc["bufferViews"])
+        if (v["byteOffset"].get<uint64_t>() + v["byteLength"].get<uint64_t>() > bin)
+            fuzz_fail("a buffer view past the .bin");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Vistrel* model = Vistrel::unserialize(data, size, form224);
+    if (!model) return 0;
+    for (size_t f = 0; f < noutput_formats; f++)
+        for (bool ascii : {false, true}) {
+            const OutputFormatRow& row = output_formats[f];
+            if (ascii && row.format != output_stl) continue;
+            Output out;
+            output_init(out);
+            messages = 0;
+            const std::string path = std::string("/nonexistent/model") + row.extension;
+            const int rc = row.write(*model, path.c_str(), WriteOptions{ascii, native_form}, out, counting_log);
+            if (rc != 0) {
+                if (messages != 1) fuzz_fail("a refusal without exactly one message");
+                if (out.nfiles != 0) fuzz_fail("a refusal that left files to write");
+                continue;
+            }
+            if (messages != 0) fuzz_fail("a message from a writer that succeeded");
+            const OutBuffer& b = out.files[0].bytes;
+            if (row.format == output_stl && !ascii) {
+                uint32_t n;
+                memcpy(&n, b.data + 80, 4);
+                if (b.len != 84 + size_t(n) * 50) fuzz_fail("the STL's length is not its triangles'");
+            }
+            if (row.format == output_gltf) check_gltf(out);
+            if (row.format == output_glb) {
+                uint32_t head[3];
+                memcpy(head, b.data, 12);
+                if (head[2] != b.len || b.len % 4 != 0) fuzz_fail("the .glb's length is not its header's");
+            }
+            output_free(out);
+        }
+    delete model;
+    return 0;
+}

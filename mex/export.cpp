@@ -1,0 +1,72 @@
+// The method plug-in export(obj, filename[, 'ascii']): writes the object's
+// model in the format its file name's extension names (.vsl, .obj with its
+// .mtl, .stl, .ply, .gltf with its .bin, .glb), through the writers of the
+// model core; 'ascii' writes an .stl as text. The object is read exactly as
+// serialize reads it, by the same code.
+#define VISTREL_MODEL_READING_ONLY
+#include "serialize.cpp"
+#include "writers.h"
+
+void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 2) {
+        mexPrintf("Must pass in a model & a filename\n");
+        return;
+    }
+    if (!mxIsStruct(prhs[0])) {
+        mexPrintf("First argument must be of type Vistrel\n");
+        return;
+    }
+    if (!mxIsChar(prhs[1])) {
+        mexPrintf("Second argument must be a string\n");
+        return;
+    }
+    bool ascii = false;
+    if (nrhs >= 3) {
+        const Text option = mxIsChar(prhs[2]) ? text_of_array(prhs[2]) : Text{nullptr, 0, TextStatus::not_converted};
+        std::unique_ptr<char, Free> held(option.s);
+        if (option.status == TextStatus::no_memory) {
+            out_of_memory();
+            return;
+        }
+        if (option.status != TextStatus::whole || strcmp(option.s, "ascii") != 0) {
+            mexPrintf("Third argument must be 'ascii'\n");
+            return;
+        }
+        ascii = true;
+    }
+
+    const Text name = text_of_array(prhs[1]);
+    std::unique_ptr<char, Free> filename(name.s);
+    switch (name.status) {
+    case TextStatus::whole: break;
+    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
+    case TextStatus::no_memory: out_of_memory(); return;
+    case TextStatus::not_converted: {
+        // No file has that name. The message shows as much of it as a name
+        // buffer holds, when the host fills a buffer too short (MATLAB does).
+        char shown[256];
+        shown[0] = 0;
+        mxGetString(prhs[1], shown, sizeof shown);
+        shown[sizeof shown - 1] = 0;
+        mexPrintf("Cannot open output file: \"%s\"\n", shown);
+        return;
+    }
+    }
+    // Checked before the object is read, so that nothing is written.
+    const OutputFormatRow* row = output_format_for(filename.get());
+    if (!row) {
+        mexPrintf("Cannot write \"%s\": the file name must end in %s\n", filename.get(), output_extensions());
+        return;
+    }
+
+    // Held so that the model is deleted however the call ends.
+    std::unique_ptr<Vistrel> model(new Vistrel());
+    size_t lights = 0;
+    if (take_model(prhs[0], *model, lights) != 0) return;
+    model->setlog(mexPrintf);
+    const WriteOptions options{ascii, native_form};
+    if (write_model_file(*model, filename.get(), options, mexPrintf) == 0 && row->format == output_vsl &&
+        lights > max_lights)
+        mexPrintf("Only the first %d lights were saved\n", max_lights);
+}

@@ -1,0 +1,119 @@
+// Writers of the formats other tools read (OBJ with MTL, STL, PLY, glTF and
+// GLB) beside the native .vsl image, chosen by the output file's extension.
+//
+// Every writer checks the whole model before its first byte, so that a
+// refused model writes nothing. Its bytes go to a buffer that either holds
+// the whole file (in memory) or streams it, block by block, to a new file
+// beside the target; the new files are renamed over their targets by one
+// save function once all are complete.
+#ifndef VISTREL_WRITERS_H
+#define VISTREL_WRITERS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vistrel.h"
+
+// A file being written beside its target, renamed over it when complete.
+struct PendingFile;
+
+// A growing block of output bytes, or, when it streams to a file (`pending`
+// set), a block that is sent on to the file beside the target whenever it
+// fills, so that no file is held whole in memory. After a failed allocation
+// or write `failed` is set and nothing more is added.
+struct OutBuffer {
+    unsigned char* data;
+    size_t len, cap;
+    bool failed;
+    PendingFile* pending;
+    uint64_t sent; // bytes already sent on to the file
+};
+
+void out_init(OutBuffer& b);
+void out_free(OutBuffer& b);
+// Room for `n` more bytes at data + len (after sending what the block holds,
+// when streaming); false once failed. Inline where there is room already, as
+// the writers ask for every record.
+bool out_grow(OutBuffer& b, size_t n);
+inline bool out_reserve(OutBuffer& b, size_t n)
+{
+    return (!b.failed && n <= b.cap - b.len) || out_grow(b, n);
+}
+// All the bytes added: those sent on and those held.
+uint64_t out_total(const OutBuffer& b);
+void out_add(OutBuffer& b, const void* p, size_t n);
+inline void out_bytes(OutBuffer& b, const void* p, size_t n)
+{
+    // Small pieces where there is room: copied here (a large one may go to
+    // the file as it lies).
+    if (n == 0) return;
+    if (!b.failed && n < 4096 && n <= b.cap - b.len) {
+        __builtin_memcpy(b.data + b.len, p, n);
+        b.len += n;
+        return;
+    }
+    out_add(b, p, n);
+}
+void out_text(OutBuffer& b, const char* s);
+// printf into the buffer.
+void out_printf(OutBuffer& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The files one conversion writes: the named file and at most one beside it
+// (the MTL of an OBJ, the .bin of a .gltf), each with its own path. The file
+// beside is written first, so the main file never names one not yet there.
+struct OutputFile {
+    char* path; // malloc'd
+    OutBuffer bytes;
+};
+struct Output {
+    OutputFile files[2];
+    int nfiles;
+    // Set before a writer runs: its files stream to new files beside their
+    // targets (write_model_file); otherwise they are built in memory.
+    bool streaming;
+};
+void output_init(Output& out);
+void output_free(Output& out);
+
+struct WriteOptions {
+    bool ascii; // STL as text
+    int form;   // the .vsl layer form
+};
+
+enum OutputFormat { output_vsl, output_obj, output_stl, output_ply, output_gltf, output_glb };
+
+struct OutputFormatRow {
+    OutputFormat format;
+    // The name's ending, compared with letter case ignored.
+    const char* extension;
+    // Builds the files for `path` into `out`; 0, or -1 after one message
+    // through `log` (out then holds nothing to write).
+    int (*write)(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+};
+
+extern const OutputFormatRow output_formats[];
+extern const size_t noutput_formats;
+
+// The row for `filename` by its extension, or null when no writer has it.
+const OutputFormatRow* output_format_for(const char* filename);
+// The extensions written, for messages: ".vsl, .obj, .stl, .ply, .gltf or .glb".
+const char* output_extensions();
+
+enum SaveResult { save_written, save_cannot_open, save_cannot_write };
+
+// Puts `len` bytes in place under `path` so that a failure leaves the old
+// file as it was: written to a new file beside it, synced, then renamed over
+// it. The target must be a regular file that can be opened for writing, or
+// absent; an existing one keeps its permission bits, and a symbolic link
+// keeps pointing where it did. The streaming writers go through the same
+// steps, the bytes sent as they are made.
+SaveResult replace_file(const char* path, const void* data, size_t len);
+
+// The whole conversion: the writer for `filename`'s extension streams its
+// files to new files beside their targets, which are renamed over the targets
+// once all are complete (the file beside first). 0, or -1 after one message through `log`:
+// the writer's own, "Cannot open output file: ..." or "Cannot write output
+// file: ...". An extension no writer has gives -2 and no message.
+int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log);
+
+#endif

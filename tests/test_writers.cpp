@@ -1,0 +1,687 @@
+// The writers of OBJ, STL, PLY and glTF: every written file read back by
+// assimp and compared with the model it came from, the binary STL and PLY
+// byte for byte, the refusals, and the convert command.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "formats.h"
+#include "vistrel.h"
+#include "write_common.h"
+#include "writers.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A face as written: its corners' positions, unused corners dropped.
+using Face = std::vector<Vertex>;
+
+struct Expected {
+    int32_t layer;
+    std::string name;
+    std::vector<Face> faces;
+    size_t nvertices; // the layer's vertices and the corners of its facets that make faces
+    float diffuse[3];
+};
+
+bool used(const Vertex& c)
+{
+    return c.x > -1e9f && c.y > -1e9f && c.z > -1e9f;
+}
+
+// What each layer with faces should give, from the model alone.
+std::vector<Expected> expected_layers(const Vistrel& m)
+{
+    std::vector<Expected> out;
+    for (int32_t i = 0; i < m.nlayers; i++) {
+        const Layer& l = *m.layers[i];
+        Expected e{i, l.name, {}, size_t(l.nvertices), {}};
+        for (int32_t f = 0; f < l.nfacetidx; f++) {
+            Face face;
+            for (int32_t v : l.facetidx[f].idx)
+                if (v != -1) face.push_back(l.vertices[v - 1]);
+            if (face.size() >= 3) e.faces.push_back(face);
+        }
+        for (int32_t f = 0; f < l.nfacets; f++) {
+            Face face;
+            for (const Vertex& c : l.facets[f].corner)
+                if (used(c)) face.push_back(c);
+            if (face.size() >= 3) {
+                e.faces.push_back(face);
+                e.nvertices += face.size();
+            }
+        }
+        const float* d = l.diffuse;
+        const bool given = d[0] >= 0 && d[0] <= 1 && d[1] >= 0 && d[1] <= 1 && d[2] >= 0 && d[2] <= 1;
+        for (int k = 0; k < 3; k++)
+            e.diffuse[k] = given ? d[k] : 0.7f;
+        if (!e.faces.empty()) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<Face> triangles(const std::vector<Face>& faces)
+{
+    std::vector<Face> out;
+    for (const Face& f : faces) {
+        out.push_back({f[0], f[1], f[2]});
+        if (f.size() == 4) out.push_back({f[0], f[2], f[3]});
+    }
+    return out;
+}
+
+Vertex y_up(const Vertex& v)
+{
+    return {v.x, v.z, -v.y};
+}
+
+// assimp's own number parser is not correctly rounded: from text it may land
+// a unit in the last place off, so text formats are compared that closely
+// here and their numbers read back exactly with strtof below.
+bool near(float a, float b, bool text)
+{
+    return a == b || (text && std::fabs(a - b) <= 2 * (std::nextafter(std::fabs(a), INFINITY) - std::fabs(a)));
+}
+
+bool same(const Vertex& a, const aiVector3D& b, bool text)
+{
+    return near(a.x, b.x, text) && near(a.y, b.y, text) && near(a.z, b.z, text);
+}
+
+// The numbers on each line of a text file that begins with `prefix`, read
+// with strtof.
+std::vector<float> numbers_on_lines(const std::string& path, const std::string& prefix)
+{
+    const Bytes b = read_file_bytes(path);
+    const std::string text(b.begin(), b.end());
+    std::vector<float> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            const char* p = line.c_str() + prefix.size();
+            char* next;
+            for (float v = strtof(p, &next); next != p; v = strtof(p, &next)) {
+                out.push_back(v);
+                p = next;
+            }
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<float> coordinates(const std::vector<Vertex>& vs)
+{
+    std::vector<float> out;
+    for (const Vertex& v : vs)
+        out.insert(out.end(), {v.x, v.y, v.z});
+    return out;
+}
+
+// The faces of an assimp mesh, compared corner by corner, exactly as floats.
+void expect_faces(const aiMesh& mesh, const std::vector<Face>& faces, bool gltf, const std::string& what,
+                  bool text = false)
+{
+    ASSERT_EQ(mesh.mNumFaces, faces.size()) << what;
+    for (unsigned f = 0; f < mesh.mNumFaces; f++) {
+        const aiFace& got = mesh.mFaces[f];
+        ASSERT_EQ(got.mNumIndices, faces[f].size()) << what << " face " << f;
+        for (unsigned k = 0; k < got.mNumIndices; k++) {
+            const Vertex want = gltf ? y_up(faces[f][k]) : faces[f][k];
+            ASSERT_TRUE(same(want, mesh.mVertices[got.mIndices[k]], text))
+                << what << " face " << f << " corner " << k << ": " << want.x << " " << want.y << " " << want.z
+                << " got " << mesh.mVertices[got.mIndices[k]].x << " " << mesh.mVertices[got.mIndices[k]].y << " "
+                << mesh.mVertices[got.mIndices[k]].z;
+        }
+    }
+}
+
+void expect_diffuse(const aiScene& s, const aiMesh& mesh, const float* want, const std::string& what)
+{
+    const aiMaterial* mat = s.mMaterials[mesh.mMaterialIndex];
+    aiColor4D c;
+    ASSERT_EQ(mat->Get(AI_MATKEY_COLOR_DIFFUSE, c), aiReturn_SUCCESS) << what;
+    EXPECT_EQ(c.r, want[0]) << what;
+    EXPECT_EQ(c.g, want[1]) << what;
+    EXPECT_EQ(c.b, want[2]) << what;
+}
+
+std::string out_dir()
+{
+    const std::string d = temp_dir() + "/writers";
+    fs::create_directories(d);
+    return d;
+}
+
+int write(const Vistrel& m, const std::string& path, bool ascii = false)
+{
+    return write_model_file(m, path.c_str(), WriteOptions{ascii, native_form}, capture_log);
+}
+
+// No new file beside the targets is left behind in `dir`.
+void expect_no_temp_files(const std::string& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".vistrel-", 0), std::string::npos) << e.path();
+}
+
+// Writes the model in every format and reads each file back with assimp.
+void check_all_formats(const Vistrel& m, const std::string& stem)
+{
+    const std::vector<Expected> layers = expected_layers(m);
+    std::vector<Face> all, all_tri;
+    size_t all_vertices = 0;
+    for (const Expected& e : layers) {
+        all.insert(all.end(), e.faces.begin(), e.faces.end());
+        all_vertices += e.nvertices;
+    }
+    all_tri = triangles(all);
+    if (layers.empty()) return; // nothing that assimp would accept as a scene
+
+    struct Case {
+        const char* ext;
+        bool ascii;
+    };
+    for (const Case c : {Case{".obj", false}, Case{".stl", false}, Case{".stl", true}, Case{".ply", false},
+                         Case{".gltf", false}, Case{".glb", false}}) {
+        const std::string path = out_dir() + "/" + stem + (c.ascii ? "_ascii" : "") + c.ext;
+        const std::string what = path;
+        captured_log().clear();
+        ASSERT_EQ(write(m, path, c.ascii), 0) << what << ": " << captured_log();
+        const std::string ext = c.ext;
+        const bool gltf = ext == ".gltf" || ext == ".glb";
+        Assimp::Importer importer;
+        const aiScene* s = importer.ReadFile(path, gltf ? unsigned(aiProcess_ValidateDataStructure) : 0u);
+        ASSERT_NE(s, nullptr) << what << ": " << importer.GetErrorString();
+        if (ext == ".obj") {
+            // Every vertex line reads back exactly.
+            std::vector<Vertex> vs;
+            for (const Expected& e : layers) {
+                const Layer& l = *m.layers[e.layer];
+                vs.insert(vs.end(), l.vertices, l.vertices + l.nvertices);
+                for (int32_t f = 0; f < l.nfacets; f++) {
+                    const Facet& facet = l.facets[f];
+                    const int n =
+                        used(facet.corner[0]) + used(facet.corner[1]) + used(facet.corner[2]) + used(facet.corner[3]);
+                    for (const Vertex& c : facet.corner)
+                        if (n >= 3 && used(c)) vs.push_back(c);
+                }
+            }
+            EXPECT_EQ(numbers_on_lines(path, "v "), coordinates(vs)) << what;
+        }
+        if (ext == ".obj" || gltf) {
+            // One mesh and one material per layer with faces, in order.
+            ASSERT_EQ(s->mNumMeshes, layers.size()) << what;
+            for (size_t i = 0; i < layers.size(); i++) {
+                const aiMesh& mesh = *s->mMeshes[i];
+                const std::string w = what + " layer " + layers[i].name;
+                expect_faces(mesh, gltf ? triangles(layers[i].faces) : layers[i].faces, gltf, w, !gltf);
+                // OBJ gives each corner a vertex of its own; glTF keeps the list.
+                if (gltf) {
+                    EXPECT_EQ(mesh.mNumVertices, layers[i].nvertices) << w;
+                }
+                expect_diffuse(*s, mesh, layers[i].diffuse, w);
+            }
+        } else if (ext == ".stl" && c.ascii) {
+            // One solid per layer.
+            ASSERT_EQ(s->mNumMeshes, layers.size()) << what;
+            std::vector<Vertex> corners;
+            for (size_t i = 0; i < layers.size(); i++) {
+                expect_faces(*s->mMeshes[i], triangles(layers[i].faces), false, what + " layer " + layers[i].name,
+                             true);
+                for (const Face& f : triangles(layers[i].faces))
+                    corners.insert(corners.end(), f.begin(), f.end());
+            }
+            EXPECT_EQ(numbers_on_lines(path, "    vertex "), coordinates(corners)) << what;
+        } else {
+            // Binary STL and PLY hold one mesh: the layers one after another.
+            ASSERT_EQ(s->mNumMeshes, 1u) << what;
+            expect_faces(*s->mMeshes[0], ext == ".stl" ? all_tri : all, false, what);
+            if (ext == ".ply") {
+                EXPECT_EQ(s->mMeshes[0]->mNumVertices, all_vertices) << what;
+            }
+        }
+    }
+}
+
+TEST(WritersReadBack, ModelBuiltInCode)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    check_all_formats(*m, "full");
+}
+
+std::vector<std::string> model_files()
+{
+    std::vector<std::string> files = {std::string(VISTREL_EXAMPLES) + "/vase.3ds",
+                                      std::string(VISTREL_EXAMPLES) + "/tower.dxf"};
+    const fs::path models = "/usr/share/assimp/models";
+    if (fs::exists(models))
+        for (const auto& e : fs::recursive_directory_iterator(models)) {
+            std::string ext = e.path().extension().string();
+            for (char& ch : ext)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            if (e.is_regular_file() && (ext == ".3ds" || ext == ".dxf")) files.push_back(e.path().string());
+        }
+    return files;
+}
+
+class WritersOnFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WritersOnFiles, ReadBackByAssimp)
+{
+    captured_log().clear();
+    std::unique_ptr<Vistrel> m(load_model(GetParam().c_str(), capture_log));
+    if (!m) GTEST_SKIP() << "not read: " << captured_log();
+    // A file whose faces name vertices it does not have is refused whole.
+    captured_log().clear();
+    const std::string probe = out_dir() + "/probe.stl";
+    if (write(*m, probe) != 0) {
+        EXPECT_NE(captured_log().find("Layer "), std::string::npos) << captured_log();
+        EXPECT_FALSE(fs::exists(probe));
+        return;
+    }
+    std::string stem = fs::path(GetParam()).stem().string() + "_" + fs::path(GetParam()).extension().string().substr(1);
+    check_all_formats(*m, stem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WritersOnFiles, ::testing::ValuesIn(model_files()),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             std::string n = std::to_string(p.index) + "_" + fs::path(p.param).filename().string();
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// A small model for the byte-for-byte checks: a quad and a triangle with an
+// unused corner first, a free facet with an unused corner, an empty layer.
+Vistrel* small_model()
+{
+    Vistrel* m = new Vistrel();
+    LayerContent a{"a", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{{1, 2, 3, 4}}, {{-1, 1, 3, 4}}}};
+    a.diffuse[0] = 1;
+    a.diffuse[1] = 0.5f;
+    add_layer(*m, a);
+    add_layer(*m, LayerContent{"empty"});
+    LayerContent b{"b"};
+    b.facets.push_back({{{0, 0, 1}, {-1e9f, -1e9f, -1e9f}, {1, 0, 1}, {0, 1, 1}}});
+    b.diffuse[0] = -1; // not given: grey
+    add_layer(*m, b);
+    return m;
+}
+
+ByteBuilder& floats(ByteBuilder& b, std::initializer_list<float> v)
+{
+    return b.f32s(v);
+}
+
+TEST(WritersBytes, BinaryStl)
+{
+    std::unique_ptr<Vistrel> m(small_model());
+    const std::string path = out_dir() + "/small.stl";
+    ASSERT_EQ(write(*m, path), 0);
+    ByteBuilder want;
+    std::string head = "binary STL written by vistrel";
+    head.resize(80, '\0');
+    want.str(head).u32(4);
+    // Quad 1 2 3 4 split into 1 2 3 and 1 3 4, then 1 3 4, then the facet.
+    floats(want, {0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0}).u16(0);
+    floats(want, {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0}).u16(0);
+    floats(want, {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0}).u16(0);
+    floats(want, {0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1}).u16(0);
+    EXPECT_EQ(read_file_bytes(path), want.b);
+}
+
+TEST(WritersBytes, BinaryPly)
+{
+    std::unique_ptr<Vistrel> m(small_model());
+    const std::string path = out_dir() + "/small.ply";
+    ASSERT_EQ(write(*m, path), 0);
+    ByteBuilder want;
+    want.str("ply\nformat binary_little_endian 1.0\ncomment written by vistrel\n"
+             "element vertex 7\nproperty float x\nproperty float y\nproperty float z\n"
+             "element face 3\nproperty list uchar int vertex_indices\n"
+             "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n");
+    floats(want, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    floats(want, {0, 0, 1, 1, 0, 1, 0, 1, 1});
+    want.u8(4).i32(0).i32(1).i32(2).i32(3).u8(255).u8(128).u8(0);
+    want.u8(3).i32(0).i32(2).i32(3).u8(255).u8(128).u8(0);
+    // Grey 0.7f is just below 178.5 / 255.
+    want.u8(3).i32(4).i32(5).i32(6).u8(178).u8(178).u8(178);
+    EXPECT_EQ(read_file_bytes(path), want.b);
+}
+
+TEST(WritersText, ObjKeepsQuadsGroupsAndMaterials)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    const std::string path = out_dir() + "/full_text.obj";
+    ASSERT_EQ(write(*m, path), 0);
+    const Bytes obj = read_file_bytes(path), mtl = read_file_bytes(out_dir() + "/full_text.mtl");
+    const std::string o(obj.begin(), obj.end()), t(mtl.begin(), mtl.end());
+    EXPECT_NE(o.find("mtllib full_text.mtl\n"), std::string::npos);
+    // Names become one token; the empty layer and the one without faces write nothing.
+    EXPECT_NE(o.find("o Wall_A\ng Wall_A\nusemtl Wall_A\n"), std::string::npos);
+    EXPECT_EQ(o.find("empty"), std::string::npos);
+    EXPECT_EQ(o.find("textured"), std::string::npos);
+    // The free quad stays a quad, numbered after the mesh's 4 vertices and the facet triangle's 3.
+    EXPECT_NE(o.find("\nf 8 9 10 11\n"), std::string::npos);
+    // Transparency 50 (a percentage) and shininess 12.5 (one too).
+    EXPECT_NE(t.find("newmtl mesh\nKa 0.1 0 0\nKd 0 0.75 0\nKs 0 0 1\nNs 125\nd 0.5\n"), std::string::npos) << t;
+}
+
+TEST(WritersText, ObjMaterialNamesStayDistinct)
+{
+    Vistrel m;
+    // The first layer holds "same_2", so the second "same" takes "same_3".
+    const char* names[] = {"same_2", "same", "same", "same"};
+    for (int i = 0; i < 4; i++) {
+        LayerContent l{names[i], {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
+        l.diffuse[0] = 0.25f * i;
+        add_layer(m, l);
+    }
+    const std::string path = out_dir() + "/names.obj";
+    ASSERT_EQ(write(m, path), 0);
+    Assimp::Importer importer;
+    const aiScene* s = importer.ReadFile(path, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->mNumMeshes, 4u);
+    for (unsigned i = 0; i < 4; i++) {
+        const float want[3] = {0.25f * i, 0, 0};
+        expect_diffuse(*s, *s->mMeshes[i], want, "layer " + std::to_string(i));
+    }
+}
+
+TEST(WritersGltf, NamesEscapedCameraAndAlpha)
+{
+    Vistrel m;
+    LayerContent l{"q\"b\\s\nc\xe9 \xc3\xa9", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}};
+    l.transparency = 0.25f;
+    add_layer(m, l);
+    set_camera(m, {0, -5, 0}, {0, 0, 0});
+    for (const char* ext : {".gltf", ".glb"}) {
+        const std::string path = out_dir() + "/na me" + ext;
+        ASSERT_EQ(write(m, path), 0) << captured_log();
+        Assimp::Importer importer;
+        const aiScene* s = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+        ASSERT_NE(s, nullptr) << importer.GetErrorString();
+        ASSERT_EQ(s->mNumMeshes, 1u);
+        // The Latin-1 byte as its character, valid UTF-8 as it was.
+        EXPECT_EQ(std::string(s->mMeshes[0]->mName.C_Str()), "q\"b\\s\nc\xc3\xa9 \xc3\xa9");
+        const aiMaterial* mat = s->mMaterials[s->mMeshes[0]->mMaterialIndex];
+        aiColor4D c;
+        ASSERT_EQ(mat->Get(AI_MATKEY_BASE_COLOR, c), aiReturn_SUCCESS);
+        EXPECT_EQ(c.a, 0.75f);
+        ASSERT_EQ(s->mNumCameras, 1u);
+        // Looking along +Y of the model is looking along -Z of glTF.
+        const aiNode* node = s->mRootNode->FindNode(s->mCameras[0]->mName);
+        ASSERT_NE(node, nullptr);
+        aiVector3D scaling, position;
+        aiQuaternion rotation;
+        node->mTransformation.Decompose(scaling, rotation, position);
+        EXPECT_NEAR(position.x, 0, 1e-6);
+        EXPECT_NEAR(position.y, 0, 1e-6);
+        EXPECT_NEAR(position.z, 5, 1e-6);
+        const aiVector3D forward = rotation.Rotate(aiVector3D(0, 0, -1));
+        EXPECT_NEAR(forward.z, -1, 1e-6);
+    }
+}
+
+// Models no writer takes: a message naming the layer (or the limit), and the
+// file already there is left as it was.
+struct Refusal {
+    const char* what;
+    int32_t bad_number;
+    const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
+class WritersRefuse : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(WritersRefuse, KeepsTheOldFile)
+{
+    const Refusal& r = GetParam();
+    Vistrel m;
+    add_layer(m, LayerContent{"fine", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}});
+    add_layer(m, LayerContent{"bad", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}, {{1, r.bad_number, 3, -1}}}});
+    for (size_t f = 0; f < noutput_formats; f++) {
+        const OutputFormatRow& row = output_formats[f];
+        if (row.format == output_vsl) continue; // the native image carries any numbers
+        const std::string path = out_dir() + "/refused" + row.extension;
+        TempFile old("writers/refused" + std::string(row.extension), std::string("old"));
+        captured_log().clear();
+        EXPECT_EQ(write(m, path), -1) << row.extension;
+        EXPECT_EQ(captured_log(), r.message) << row.extension;
+        const Bytes now = read_file_bytes(path);
+        EXPECT_EQ(std::string(now.begin(), now.end()), "old") << row.extension;
+    }
+    expect_no_temp_files(out_dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, WritersRefuse,
+    ::testing::Values(Refusal{"past the end", 4, "Layer 2 \"bad\": face 2 has vertex number 4, outside 1 to 3\n"},
+                      Refusal{"zero", 0, "Layer 2 \"bad\": face 2 has vertex number 0, outside 1 to 3\n"},
+                      Refusal{"negative", -2, "Layer 2 \"bad\": face 2 has vertex number -2, outside 1 to 3\n"}));
+
+TEST(WritersRefuse, NonFiniteCoordinateInGltf)
+{
+    Vistrel m;
+    add_layer(m, LayerContent{"nan", {{0, 0, 0}, {1, NAN, 0}, {0, 1, 0}}, {{{1, 2, 3, -1}}}});
+    captured_log().clear();
+    EXPECT_EQ(write(m, out_dir() + "/nan.glb"), -1);
+    EXPECT_EQ(captured_log(), "Layer 1 \"nan\": a coordinate is not a finite number, which glTF cannot hold\n");
+    EXPECT_FALSE(fs::exists(out_dir() + "/nan.glb"));
+}
+
+// A file too big for the process's file size limit fails part way through
+// streaming: the message names it, the old file stays, no new file is left.
+TEST(WritersSave, FailedStreamLeavesTheOldFile)
+{
+    Vistrel m;
+    LayerContent l{"big"};
+    for (int i = 0; i < 40000; i++)
+        l.facets.push_back({{{float(i), 0, 0}, {0, float(i), 0}, {0, 0, float(i)}, {1, 1, float(i)}}});
+    add_layer(m, l);
+    const std::string dir = out_dir() + "/limited";
+    fs::create_directories(dir);
+    for (const char* name : {"big.stl", "big.obj", "big.glb", "big.gltf"}) {
+        const std::string path = dir + "/" + name;
+        {
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs("old", f);
+            fclose(f);
+        }
+        struct rlimit old_limit, limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        limit = old_limit;
+        limit.rlim_cur = 1 << 20;
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        captured_log().clear();
+        const int rc = write(m, path);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(rc, -1) << name;
+        const std::string written = std::string(name) == "big.gltf" ? dir + "/big.bin" : path;
+        EXPECT_EQ(captured_log(), "Cannot write output file: \"" + written + "\"\n") << name;
+        const Bytes now = read_file_bytes(path);
+        EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name;
+        expect_no_temp_files(dir);
+    }
+}
+
+TEST(WritersSave, UnwritablePlaces)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    captured_log().clear();
+    EXPECT_EQ(write(*m, "/nonexistent/dir/x.obj"), -1);
+    // The MTL is written first, so it is the one named.
+    EXPECT_EQ(captured_log(), "Cannot open output file: \"/nonexistent/dir/x.mtl\"\n");
+    const std::string dir = out_dir() + "/a_dir.stl";
+    fs::create_directories(dir);
+    captured_log().clear();
+    EXPECT_EQ(write(*m, dir), -1);
+    EXPECT_EQ(captured_log(), "Cannot open output file: \"" + dir + "\"\n");
+}
+
+struct Extension {
+    const char* name;
+    int format; // -1: none
+};
+
+void PrintTo(const Extension& e, std::ostream* os)
+{
+    *os << '"' << e.name << '"';
+}
+
+class WritersChoose : public ::testing::TestWithParam<Extension> {};
+
+TEST_P(WritersChoose, ByExtensionCaseIgnored)
+{
+    const OutputFormatRow* row = output_format_for(GetParam().name);
+    EXPECT_EQ(row ? int(row->format) : -1, GetParam().format) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WritersChoose,
+                         ::testing::Values(Extension{"m.vsl", output_vsl}, Extension{"m.OBJ", output_obj},
+                                           Extension{"dir.x/m.Stl", output_stl}, Extension{"m.ply", output_ply},
+                                           Extension{"m.GLTF", output_gltf}, Extension{"m.glb", output_glb},
+                                           Extension{"m.3ds", -1}, Extension{"m.obj.txt", -1}, Extension{"obj", -1},
+                                           Extension{".obj", -1}, Extension{"d/.glb", -1}, Extension{"m.gltf2", -1},
+                                           Extension{"", -1}));
+
+// The convert command picks the writer by the output's extension.
+int run_cli(const std::string& args, std::string* err = nullptr)
+{
+    const std::string err_path = out_dir() + "/cli_err.txt";
+    const int status = system((std::string(VISTREL_CLI) + " " + args + " 2>" + err_path + " >/dev/null").c_str());
+    if (err) {
+        const Bytes e = read_file_bytes(err_path);
+        err->assign(e.begin(), e.end());
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST(WritersCli, ConvertByExtension)
+{
+    const std::string vase = std::string(VISTREL_EXAMPLES) + "/vase.3ds";
+    for (const char* ext : {".obj", ".STL", ".ply", ".gltf", ".glb", ".vsl"}) {
+        const std::string out = out_dir() + "/cli" + ext;
+        ASSERT_EQ(run_cli("convert " + vase + " " + out), 0) << ext;
+        Assimp::Importer importer;
+        if (std::string(ext) != ".vsl") {
+            EXPECT_NE(importer.ReadFile(out, 0), nullptr) << ext;
+        }
+    }
+    std::unique_ptr<Vistrel> back(read_native_file((out_dir() + "/cli.vsl").c_str(), capture_log));
+    ASSERT_NE(back, nullptr);
+    const std::string text = out_dir() + "/cli_text.stl";
+    ASSERT_EQ(run_cli("convert " + vase + " " + text + " --ascii"), 0);
+    const Bytes t = read_file_bytes(text);
+    EXPECT_EQ(std::string(t.begin(), t.begin() + 6), "solid ");
+    // An extension no writer has is a usage error, and nothing is written.
+    std::string err;
+    const std::string txt = out_dir() + "/cli.txt";
+    EXPECT_EQ(run_cli("convert " + vase + " " + txt, &err), 2);
+    EXPECT_EQ(err, "Cannot write \"" + txt +
+                       "\": the output file's extension must be .vsl, .obj, .stl, .ply, .gltf or .glb\n");
+    EXPECT_FALSE(fs::exists(txt));
+}
+
+} // namespace
+
+namespace {
+
+// An importer may fill light slots without counting them (the 3DS reader
+// does); the native image still carries them, as the loader's object does.
+TEST(WritersNative, LightsOfTheFilledSlots)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    m->nlights = 0;
+    const std::string path = out_dir() + "/lights.vsl";
+    ASSERT_EQ(write(*m, path), 0);
+    EXPECT_EQ(m->nlights, 0);
+    std::unique_ptr<Vistrel> back(read_native_file(path.c_str(), capture_log));
+    ASSERT_NE(back, nullptr);
+    m->nlights = 2;
+    expect_same_model(*m, *back);
+}
+
+} // namespace
+
+namespace {
+
+struct Shown {
+    float v;
+    const char* text;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << s.text;
+}
+
+class WritersFloatText : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(WritersFloatText, FewestDigitsInPrintfsLayout)
+{
+    char buf[40];
+    const int n = format_float(buf, GetParam().v);
+    EXPECT_EQ(std::string(buf, size_t(n)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WritersFloatText,
+                         ::testing::Values(Shown{0.1f, "0.1"}, Shown{1, "1"}, Shown{100, "100"},
+                                           Shown{1234567, "1234567"}, Shown{123456792, "123456790"},
+                                           Shown{1e9f, "1e+09"}, Shown{1.5e-7f, "1.5e-07"}, Shown{-0.0f, "-0"},
+                                           Shown{0, "0"}, Shown{0.00012f, "0.00012"}, Shown{-123.45f, "-123.45"},
+                                           Shown{0.7f, "0.7"}, Shown{3.4028235e38f, "3.40282347e+38"},
+                                           Shown{1e-30f, "1e-30"}, Shown{INFINITY, "inf"},
+                                           Shown{0.333333343f, "0.33333334"}));
+
+// Every float of a wide sample, all exponents and signs, reads back exactly
+// and takes at most 9 significant digits.
+TEST(WritersFloatText, ReadsBackExactly)
+{
+    uint32_t x = 12345;
+    for (int i = 0; i < 2000000; i++) {
+        x = x * 1664525u + 1013904223u;
+        float v;
+        memcpy(&v, &x, 4);
+        if (!std::isfinite(v)) continue;
+        char buf[40];
+        const int n = format_float(buf, v);
+        ASSERT_LT(n, 32);
+        const float back = strtof(buf, nullptr);
+        ASSERT_EQ(memcmp(&back, &v, 4), 0) << buf << " for " << std::setprecision(9) << v;
+        int digits = 0;
+        for (const char* p = buf; *p && *p != 'e'; p++)
+            digits += *p >= '0' && *p <= '9';
+        ASSERT_LE(digits, 9 + 5) << buf; // 9 significant, and the zeros of 0.0000ddd
+    }
+}
+
+} // namespace
