@@ -1,5 +1,7 @@
 #include "c3ds.h"
 
+#include "open_file.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -321,13 +323,18 @@ int C3DS::read_file(const char* filename)
 {
     unsigned char* data;
     size_t size;
-    const int got = read_whole_file(filename, 0, &data, &size);
-    if (got == -1) {
+    // The walk counts in 32-bit signed positions: a larger file is refused
+    // before it is read.
+    const int got = read_whole_file(filename, 0, &data, &size, INT_MAX);
+    if (got == open_failed) {
         log("File not open: %s\n", filename);
         return -1;
     }
-    // The walk counts in 32-bit signed positions.
-    if (got != 0 || size > size_t(INT_MAX)) {
+    if (got == open_not_regular) {
+        log("Not a regular file: %s\n", filename);
+        return -1;
+    }
+    if (got != 0) {
         log("File not read: %s\n", filename);
         free(data);
         return -1;

@@ -1,5 +1,7 @@
 #include "vistrel.h"
 
+#include "open_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -408,18 +410,16 @@ void advise_huge_pages([[maybe_unused]] void* buf, [[maybe_unused]] size_t n)
 
 } // namespace
 
-int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
+int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size, uint64_t max_size)
 {
     *data = nullptr;
     *size = 0;
-    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > SIZE_MAX - extra) {
-        close(fd);
-        return -2;
-    }
-    const size_t n = static_cast<size_t>(st.st_size);
+    int fd;
+    uint64_t length;
+    if (max_size > SIZE_MAX - extra) max_size = SIZE_MAX - extra;
+    const OpenResult opened = open_input_file(filename, max_size, &fd, &length);
+    if (opened != open_ok) return opened;
+    const size_t n = static_cast<size_t>(length);
     unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
     if (!buf) {
         close(fd);
@@ -449,12 +449,10 @@ Vistrel* read_native_file(const char* filename, LogFn log)
 {
     unsigned char* data;
     size_t size;
-    if (read_whole_file(filename, 1, &data, &size) != 0) return nullptr;
-    // No image reaches 2^31 bytes, so a larger file is refused before %d.
-    if (size > INT_MAX) {
-        free(data);
-        return nullptr;
-    }
+    // No image reaches 2^31 bytes, so a larger file is refused unread.
+    const int got = read_whole_file(filename, 1, &data, &size, INT_MAX);
+    if (got == open_not_regular) log("Not a regular file: %s\n", filename);
+    if (got != 0) return nullptr;
     log("data size = %d\n", static_cast<int>(size));
     Vistrel* model = Vistrel::unserialize(data, size, form224);
     if (!model) model = Vistrel::unserialize(data, size, form204);

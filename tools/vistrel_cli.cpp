@@ -12,6 +12,7 @@
 #include "c3ds.h"
 #include "dxf.h"
 #include "formats.h"
+#include "save_file.h"
 #include "vistrel.h"
 
 namespace {
@@ -117,12 +118,19 @@ void print_summary(Vistrel& m, const std::string& file)
         printf("camera: none\n");
 }
 
+// Saves as the save plug-in does: a failure leaves the old file as it was.
+// 0, or -1 after a message.
 int write_file(const std::string& path, const void* data, size_t len)
 {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    const bool ok = fwrite(data, 1, len, f) == len;
-    return fclose(f) == 0 && ok ? 0 : -1;
+    const char* name = path.c_str();
+    switch (save_block(name, data, len)) {
+    case save_written: return 0;
+    case save_cannot_open: fprintf(stderr, "Cannot open output file: \"%s\"\n", name); break;
+    case save_cannot_write: fprintf(stderr, "Cannot write output file: \"%s\"\n", name); break;
+    case save_no_memory: fprintf(stderr, "Not enough memory to save the model\n"); break;
+    case save_partly_written: fprintf(stderr, "The output file was only partly written: \"%s\"\n", name); break;
+    }
+    return -1;
 }
 
 } // namespace
@@ -170,9 +178,5 @@ int main(int argc, char** argv)
     }
     const int rc = write_file(out, image, static_cast<size_t>(len));
     free(image);
-    if (rc != 0) {
-        fprintf(stderr, "Cannot open output file: \"%s\"\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    return rc != 0 ? 1 : 0;
 }
