@@ -35,6 +35,25 @@ template <typename T> bool grow_list(T**& list, size_t count, size_t block)
     return true;
 }
 
+// A layer's vertex and face arrays hold a power of two of entries, a
+// capacity that follows from the count alone, so that many one-record lists
+// cost linear time also where realloc always copies (under the sanitizers).
+constexpr size_t array_capacity(size_t count)
+{
+    size_t capacity = 1;
+    while (capacity < count)
+        capacity *= 2;
+    return capacity;
+}
+
+// Room for `added` entries after the `count` of `array`; null when memory
+// ran out, the array then left as it was.
+template <typename T> T* grow_array(T* array, size_t count, size_t added)
+{
+    if (array && count > 0 && array_capacity(count) >= count + added) return array;
+    return static_cast<T*>(realloc(array, array_capacity(count + added) * sizeof(T)));
+}
+
 // A read-only view of a chunk's data. Every take is checked against the
 // bytes left, by comparison alone, so nothing is read past the chunk.
 struct ChunkReader {
@@ -300,7 +319,7 @@ C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
       nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0), unkept_light{},
-      material_index(256, this)
+      material_index(256, this), invalid_material("The material name is invalid\n")
 {
     if (filename) read_file(filename);
 }
@@ -351,6 +370,7 @@ int C3DS::read_buffer(const unsigned char* data, int size)
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0 && result == 0) result = -2;
+    invalid_material.finish(log);
     if (result == -2) {
         log("Out of memory\n");
         return -1;
@@ -469,7 +489,7 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
     if (n > INT32_MAX - l.nvertices) return -1;
     if (n) {
         const size_t total = size_t(l.nvertices) + n;
-        Vertex* v = static_cast<Vertex*>(realloc(l.vertices, total * sizeof(Vertex)));
+        Vertex* v = grow_array(l.vertices, size_t(l.nvertices), n);
         if (!v) return -1;
         memcpy(v + l.nvertices, src, size_t(n) * sizeof(Vertex));
         l.vertices = v;
@@ -503,7 +523,7 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
     if (convert_pending_faces() != 0) return -1;
     if (n > INT32_MAX - l.nfacetidx) return -1;
     const size_t total = size_t(l.nfacetidx) + n;
-    FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
+    FacetIdx* f = grow_array(l.facetidx, size_t(l.nfacetidx), n);
     if (!f) return -1;
     // Numbers count from the start of the layer's vertex list, whatever
     // vertex lists came before; the flags are dropped.
@@ -830,7 +850,8 @@ int C3DS::convert_pending_faces()
 {
     if (!pending_faces) return 0;
     Layer& l = *current_layer;
-    FacetIdx* f = static_cast<FacetIdx*>(malloc(size_t(npending_faces) * sizeof(FacetIdx)));
+    // Sized as the lists that may follow expect it.
+    FacetIdx* f = static_cast<FacetIdx*>(malloc(array_capacity(size_t(npending_faces)) * sizeof(FacetIdx)));
     if (!f) return -1;
     list_to_facetidx(pending_faces, size_t(npending_faces), f);
     free(l.facetidx);
@@ -864,7 +885,7 @@ int C3DS::apply_material(const char* name)
     }
     const Material* m = find_material(name);
     if (!m) {
-        log("The material name is invalid\n");
+        invalid_material.say(log);
         return -1;
     }
     Layer& l = *current_layer;
