@@ -438,3 +438,85 @@ TEST(SavingAnotherUsersFile, KeepsItsOwnerAndGroup)
 }
 
 } // namespace
+
+namespace {
+
+// A save made by another user (as root can arrange), for the folders whose
+// permissions keep a new file or a rename out: the result of the save.
+SaveResult save_as_nobody(const std::string& target)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        Content content{new_content, false};
+        _exit(save_file(target.c_str(), send, &content));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? SaveResult(WEXITSTATUS(status)) : SaveResult(99);
+}
+
+// A folder of /tmp's kind (not the tests' folder, which only root may enter).
+struct SharedFolder {
+    std::string path;
+    explicit SharedFolder(mode_t mode)
+    {
+        char t[] = "/tmp/vistrel-shared-XXXXXX";
+        path = mkdtemp(t);
+        chmod(path.c_str(), mode);
+    }
+    ~SharedFolder() { system(("rm -rf '" + path + "'").c_str()); }
+};
+
+class OtherUser : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "only root can save as another user";
+    }
+};
+
+TEST_F(OtherUser, WritableFileInAReadOnlyFolderIsWrittenInPlace)
+{
+    SharedFolder d(0755);
+    const std::string f = d.path + "/f";
+    write_text(f, old_content, 0666);
+    EXPECT_EQ(save_as_nobody(f), save_written);
+    EXPECT_EQ(read_text(f), new_content);
+    EXPECT_EQ(status_of(f).st_uid, 0u);
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"f"});
+}
+
+TEST_F(OtherUser, ReadOnlyFolderTakesNoNewFile)
+{
+    SharedFolder d(0755);
+    EXPECT_EQ(save_as_nobody(d.path + "/f"), save_cannot_open);
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{});
+}
+
+TEST_F(OtherUser, WritableFileOfAnotherUserInAStickyFolderIsWrittenInPlace)
+{
+    // The new file can be made, but the rename over root's file is refused.
+    SharedFolder d(01777);
+    const std::string f = d.path + "/f";
+    write_text(f, old_content, 0666);
+    EXPECT_EQ(save_as_nobody(f), save_written);
+    EXPECT_EQ(read_text(f), new_content);
+    EXPECT_EQ(status_of(f).st_uid, 0u);
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"f"});
+}
+
+TEST_F(OtherUser, OwnFileInAStickyFolderIsReplaced)
+{
+    SharedFolder d(01777);
+    const std::string f = d.path + "/f";
+    write_text(f, old_content, 0644);
+    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+    const ino_t before = status_of(f).st_ino;
+    EXPECT_EQ(save_as_nobody(f), save_written);
+    EXPECT_EQ(read_text(f), new_content);
+    EXPECT_NE(status_of(f).st_ino, before);
+    EXPECT_EQ(status_of(f).st_uid, 65534u);
+}
+
+} // namespace
