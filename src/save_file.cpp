@@ -378,7 +378,8 @@ Replaced replace(const char* target, const struct stat* old, FileContent content
 }
 
 // The content written over the open file `fd` itself, once it is whole in
-// memory: the file keeps its identity, links and all.
+// memory: the file keeps its identity, links and all. (Its O_NONBLOCK does
+// nothing to a regular file or a device that always takes what it is given.)
 SaveResult write_in_place(int fd, const struct stat& st, FileContent content, void* context)
 {
     Gathered g{nullptr, 0, 0, false};
@@ -386,8 +387,6 @@ SaveResult write_in_place(int fd, const struct stat& st, FileContent content, vo
         free(g.data);
         return g.no_memory ? save_no_memory : save_cannot_write;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const bool regular = S_ISREG(st.st_mode);
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     // Room reserved before a byte changes, where the file system can: a full
@@ -430,9 +429,9 @@ SaveResult save_to(const char* target, FileContent content, void* context, const
         in_place = r == replace_refused;
         result = r == replaced ? save_written : r == replace_failed ? save_cannot_write : save_cannot_open;
     } else {
-        // Other hard links, a device or a FIFO with a reader: a new file
-        // would break what the name is. A block device is no file to save.
-        in_place = S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+        // Other hard links, or a device such as /dev/null: a new file would
+        // break what the name is. A FIFO or a block device is no file to save.
+        in_place = S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
     }
     if (in_place) result = write_in_place(fd, st, content, context);
     if (close(fd) != 0 && in_place && result == save_written) result = save_partly_written;
