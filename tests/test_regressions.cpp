@@ -42,7 +42,7 @@ struct AllocationCounts {
 };
 AllocationCounts counts;
 
-void counted(void* p, size_t asked)
+[[maybe_unused]] void counted(void* p, size_t asked)
 {
     if (!p) return;
     counts.live += static_cast<long long>(malloc_usable_size(p));
@@ -477,7 +477,7 @@ void PrintTo(const HostileFile& c, std::ostream* os)
 
 std::string with_path(std::string s, const std::string& path)
 {
-    for (size_t at; (at = s.find('P')) != std::string::npos;)
+    for (size_t at = 0; (at = s.find('P', at)) != std::string::npos; at += path.size())
         s.replace(at, 1, path);
     return s;
 }
