@@ -1,10 +1,10 @@
 #include "c3ds.h"
 
-#include "open_file.h"
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "open_file.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "dxf.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "dxf_scan.h"
 #include "open_file.h"

@@ -21,9 +21,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include "open_file.h"
+
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -366,7 +366,7 @@ Replaced replace(const char* target, const struct stat* old, FileContent content
     if (!ok) return replace_failed;
     if (renamed != 0)
         return old && (e == EPERM || e == EACCES || e == EBUSY || e == EXDEV || e == EROFS) ? replace_refused
-                                                                                           : replace_failed;
+                                                                                            : replace_failed;
     // The rename itself is made durable, then the directory tidied.
     const int dirfd = open_directory(target);
     if (dirfd >= 0) {

@@ -1,7 +1,5 @@
 #include "vistrel.h"
 
-#include "open_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "open_file.h"
 
 #include <sys/stat.h>
 #if defined(__linux__)

@@ -107,8 +107,8 @@ TEST(Cli, ConvertKeepsTheOldFileOnAFullDisk)
     TempFile old("convert-full/out.vsl", std::string("old content"));
     const Outcome r = run_cli("convert " + in.path + " " + out, "trap '' XFSZ; ulimit -f 64;");
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err, "data size = " + std::to_string(image_of(*m).size()) + "\nCannot write output file: \"" + out +
-                         "\"\n");
+    EXPECT_EQ(r.err,
+              "data size = " + std::to_string(image_of(*m).size()) + "\nCannot write output file: \"" + out + "\"\n");
     EXPECT_EQ(read_file_bytes(out), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
     size_t names = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))

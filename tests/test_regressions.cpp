@@ -3,10 +3,9 @@
 // with what it must give now. Findings are small byte strings; the hostile
 // inputs of the Limits table are built in code at a size where a cost out
 // of proportion to the input would show.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,9 +128,9 @@ std::string summary(int rc, const Vistrel& m)
 
 // What reading a case cost, in bytes of the C library's allocator.
 struct Cost {
-    size_t input;        // bytes of the input
-    size_t model;        // bytes the model holds: layer records and lists, element arrays, lights
-    long long peak;      // the most bytes live at once during the read, beyond those before it
+    size_t input;             // bytes of the input
+    size_t model;             // bytes the model holds: layer records and lists, element arrays, lights
+    long long peak;           // the most bytes live at once during the read, beyond those before it
     unsigned long long asked; // bytes asked for in all during the read
 };
 
@@ -175,7 +174,9 @@ std::string give(const Regression& c, Cost* cost = nullptr)
         m->setlog(capture_log);
         rc = m->read_buffer(text.data(), in.size());
     }
-    if (cost) *cost = Cost{in.size(), model ? model_bytes(*model) : 0, counts.peak - before.live, counts.asked - before.asked};
+    if (cost)
+        *cost =
+            Cost{in.size(), model ? model_bytes(*model) : 0, counts.peak - before.live, counts.asked - before.asked};
     counts.peak = before.peak > counts.peak ? before.peak : counts.peak;
     if (!model) return "refused";
     EXPECT_EQ(model->validate(), 0);
@@ -318,7 +319,9 @@ const std::vector<Regression>& limit_cases()
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
         // Lists of one record, each appended to what the layer holds.
         {"ManyOneVertexLists", r3ds,
-         [] { return file3ds(object("o", chunk(0x4100, times(100000, vertex_list({{1, 2, 3}}))))).bytes; },
+         [] {
+             return file3ds(object("o", chunk(0x4100, times(100000, vertex_list({{1, 2, 3}}))))).bytes;
+         },
          "layers 1, vertices 100000, facetidx 0, facets 0, lights 0"},
         {"ManyOneFaceLists", r3ds,
          [] {
@@ -466,8 +469,8 @@ enum Kind { fifo, directory, device, sparse_3gb };
 struct HostileFile {
     const char* name; // in the tests' folder
     Kind kind;
-    std::string log;  // what loading it prints, with P for the path
-    bool loads;       // whether a model comes back
+    std::string log; // what loading it prints, with P for the path
+    bool loads;      // whether a model comes back
 };
 
 void PrintTo(const HostileFile& c, std::ostream* os)

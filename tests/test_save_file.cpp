@@ -1,14 +1,14 @@
 // Saving a file in place of an old one: what the old name, its links and its
 // directory look like afterwards, for each kind of target a test can make
 // without root.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -198,7 +198,10 @@ const std::vector<SaveCase>& save_cases()
              symlink("x", (d / "y").c_str());
              return d / "x";
          },
-         save_cannot_open, [](const Folder& d) { names_are(d, {"x", "y"}); }},
+         save_cannot_open,
+         [](const Folder& d) {
+             names_are(d, {"x", "y"});
+         }},
         {"HardLinkedFileIsWrittenInPlace",
          [](const Folder& d) {
              existing(d);
@@ -391,10 +394,10 @@ TEST(SavingTidiesTheFolder, RemovesOnlyOurOwnTemporariesOfSavesThatDied)
     Folder d;
     const std::string dead = std::to_string(dead_pid());
     const std::string alive = std::to_string(getppid());
-    make_old(d / (".vistrel-" + dead + "-12-0.tmp"));         // a killed save's: removed
-    make_old(d / (".vistrel-" + alive + "-12-0.tmp"));        // its save may still run
-    make_newer(d / (".vistrel-" + dead + "-12-1.tmp"));      // newer than the save
-    make_old(d / (".vistrel-" + dead + "-12-0.tmp.keep"));    // not of the pattern
+    make_old(d / (".vistrel-" + dead + "-12-0.tmp"));      // a killed save's: removed
+    make_old(d / (".vistrel-" + alive + "-12-0.tmp"));     // its save may still run
+    make_newer(d / (".vistrel-" + dead + "-12-1.tmp"));    // newer than the save
+    make_old(d / (".vistrel-" + dead + "-12-0.tmp.keep")); // not of the pattern
     make_old(d / (".vistrel-" + dead + "-x-0.tmp"));
     make_old(d / ".vistrel--12-0.tmp");
     mkdir((d / (".vistrel-" + dead + "-13-0.tmp")).c_str(), 0700); // no regular file
