@@ -5,7 +5,6 @@
 // of proportion to the input would show.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counts.h"
 #include "c3ds.h"
 #include "chunk3ds.h"
 #include "dxf.h"
@@ -22,71 +22,6 @@
 #include "formats.h"
 
 #include <sys/stat.h>
-
-// ---- An allocation-counting hook -------------------------------------------
-// The C library's allocator, counted: the bytes live and their peak, and the
-// bytes asked for in all (a quadratic growth pattern shows there, as it
-// would in the copies of a realloc that always moves). The sanitizers bring
-// allocators of their own, so there the costs are not measured.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VISTREL_COUNT_ALLOCATIONS 0
-#else
-#define VISTREL_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-struct AllocationCounts {
-    long long live, peak;
-    unsigned long long asked;
-};
-AllocationCounts counts;
-
-[[maybe_unused]] void counted(void* p, size_t asked)
-{
-    if (!p) return;
-    counts.live += static_cast<long long>(malloc_usable_size(p));
-    if (counts.live > counts.peak) counts.peak = counts.live;
-    counts.asked += asked;
-}
-} // namespace
-
-#if VISTREL_COUNT_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-    void* p = __libc_malloc(n);
-    counted(p, n);
-    return p;
-}
-
-void* calloc(size_t n, size_t size)
-{
-    void* p = __libc_calloc(n, size);
-    counted(p, n * size);
-    return p;
-}
-
-void* realloc(void* old, size_t n)
-{
-    const long long before = old ? static_cast<long long>(malloc_usable_size(old)) : 0;
-    void* p = __libc_realloc(old, n);
-    if (p || n == 0) counts.live -= before;
-    counted(p, n);
-    return p;
-}
-
-void free(void* p)
-{
-    if (p) counts.live -= static_cast<long long>(malloc_usable_size(p));
-    __libc_free(p);
-}
-}
-#endif
 
 namespace {
 
@@ -158,8 +93,7 @@ std::string give(const Regression& c, Cost* cost = nullptr)
     }
     std::unique_ptr<Vistrel> model;
     int rc = -1;
-    const AllocationCounts before = counts;
-    counts.peak = counts.live;
+    const AllocationCounts before = start_counting();
     if (c.reader == rvsl224 || c.reader == rvsl204) {
         model.reset(Vistrel::unserialize(in.data(), in.size(), c.reader == rvsl224 ? form224 : form204));
         rc = model ? 0 : -1;
@@ -174,10 +108,8 @@ std::string give(const Regression& c, Cost* cost = nullptr)
         m->setlog(capture_log);
         rc = m->read_buffer(text.data(), in.size());
     }
-    if (cost)
-        *cost =
-            Cost{in.size(), model ? model_bytes(*model) : 0, counts.peak - before.live, counts.asked - before.asked};
-    counts.peak = before.peak > counts.peak ? before.peak : counts.peak;
+    const AllocationCost spent = counted_since(before);
+    if (cost) *cost = Cost{in.size(), model ? model_bytes(*model) : 0, spent.peak, spent.asked};
     if (!model) return "refused";
     EXPECT_EQ(model->validate(), 0);
     return summary(rc, *model);
@@ -536,8 +468,7 @@ TEST_P(Files, RefusedAtOnceWithOneMessage)
     }
     }
     captured_log().clear();
-    const AllocationCounts before = counts;
-    counts.peak = counts.live;
+    const AllocationCounts before = start_counting();
     // A reader that blocks would hang here: after a while a writer frees it,
     // and the test fails instead of hanging.
     auto loading = std::async(std::launch::async, [&] { return load_model(path.c_str(), capture_log); });
@@ -548,8 +479,7 @@ TEST_P(Files, RefusedAtOnceWithOneMessage)
         FAIL() << "the open blocked";
     }
     std::unique_ptr<Vistrel> model(loading.get());
-    const long long peak = counts.peak - before.live;
-    counts.peak = before.peak > counts.peak ? before.peak : counts.peak;
+    const long long peak = counted_since(before).peak;
     EXPECT_EQ(model != nullptr, c.loads);
     if (model) {
         EXPECT_EQ(model->nlayers, 0);
