@@ -5,7 +5,7 @@
 # continued with a backslash at a line's end.
 
 # The model core: the model record, its native image, reading a whole file.
-VISTREL_CORE_SOURCES := src/vistrel.cpp src/file_info.cpp
+VISTREL_CORE_SOURCES := src/vistrel.cpp src/file_info.cpp src/open_file.cpp src/save_file.cpp
 
 # The importers (3DS, DXF) and the choice of reader: the loader's side.
 VISTREL_IMPORT_SOURCES := src/c3ds.cpp src/c3ds_groups.cpp src/dxf.cpp src/dxf_blocks.cpp src/dxf_binary.cpp src/name_index.cpp src/formats.cpp

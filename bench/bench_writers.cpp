@@ -88,7 +88,7 @@ void floor_save(benchmark::State& state, size_t bytes)
     memset(src, 1, bytes);
     const std::string path = dir + "/floor.bin";
     for (auto _ : state)
-        if (replace_file(path.c_str(), src, bytes) != save_written) state.SkipWithError("cannot save");
+        if (save_block(path.c_str(), src, bytes) != save_written) state.SkipWithError("cannot save");
     free(src);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }

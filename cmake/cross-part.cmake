@@ -5,6 +5,11 @@
 if(WIN32)
   # Nothing of MinGW's own runtime may be needed beside a DLL: MATLAB has none of it.
   add_link_options(-static)
+else()
+  # 64-bit file offsets and sizes, so that a target of 2 GiB or more can be
+  # opened, looked at and replaced.
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+  target_compile_definitions(vistrel_core PUBLIC _FILE_OFFSET_BITS=64)
 endif()
 
 add_library(mex_api INTERFACE)

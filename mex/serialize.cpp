@@ -15,31 +15,8 @@
 #include "mexstring.h"
 #include "mxnumeric.h"
 #include "object_layout.h"
+#include "save_file.h"
 #include "vistrel.h"
-
-// The builds differ only in how the file is written and in the message for
-// a file that cannot be opened: see "Writing the file" below.
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-
-#include <sys/stat.h>
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#endif
 
 namespace {
 
@@ -304,184 +281,20 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
 // brings its own writing and entry.
 #ifndef VISTREL_MODEL_READING_ONLY
 
-// Writing the file: the one place where the builds differ.
-enum WriteResult { written, cannot_open, cannot_write };
-
+// The builds differ only in the message for a file that cannot be opened.
+void cannot_open_message([[maybe_unused]] const char* filename)
+{
 #ifdef _WIN32
-
-// The image goes to a new file beside the target, written through an output
-// file stream and flushed to disk, and only then moved over the target, so
-// that a failure leaves the target as it was. The target must be a file that
-// can be opened for writing, or absent, as if it were written in place.
-
-void cannot_open_message(const char* filename)
-{
     mexPrintf("Cannot open output file: \"%s\"\n", filename);
-}
-
-// A new, empty file beside `dest`; its name (malloc'd) in *tmp. false when
-// none can be created.
-bool create_beside(const char* dest, char** tmp)
-{
-    const char* end = dest;
-    for (const char* p = dest; *p; p++)
-        if (*p == '/' || *p == '\\' || *p == ':') end = p + 1;
-    const size_t dir = static_cast<size_t>(end - dest);
-    const size_t room = dir + 64;
-    char* name = static_cast<char*>(malloc(room));
-    if (!name) return false;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        memcpy(name, dest, dir);
-        snprintf(name + dir, room - dir, ".vistrel-%lu-%lu-%d.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                 static_cast<unsigned long>(GetTickCount()), attempt);
-        const HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
-            *tmp = name;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    free(name);
-    return false;
-}
-
-// Each piece of the image goes into the stream, which buffers it.
-int to_stream(void* context, const void* data, size_t len)
-{
-    std::ofstream& out = *static_cast<std::ofstream*>(context);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
-    return out.fail() ? -1 : 0;
-}
-
-WriteResult save_file(const char* target, const Vistrel& model)
-{
-    // Probed without creating or truncating; a directory or a device is no
-    // file to write.
-    const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        const bool is_file = GetFileType(probe) == FILE_TYPE_DISK;
-        CloseHandle(probe);
-        if (!is_file) return cannot_open;
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return cannot_open;
-    }
-
-    char* tmp = nullptr;
-    if (!create_beside(target, &tmp)) return cannot_open;
-    std::ofstream out(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-    bool ok = model.write_image(to_stream, &out) == 0;
-    out.close();
-    ok = ok && !out.fail();
-    if (ok) {
-        // The stream cannot sync, so the closed file is flushed through a handle.
-        const HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
-        if (h != INVALID_HANDLE_VALUE) ok = CloseHandle(h) && ok;
-    }
-    ok = ok && MoveFileExA(tmp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileA(tmp);
-    free(tmp);
-    return ok ? written : cannot_write;
-}
-
 #else
-
-void cannot_open_message(const char*)
-{
     mexPrintf("Cannot open output file\n");
-}
-
-// Writes all of a piece of the image, across short writes and interruptions.
-bool write_all(int fd, const unsigned char* p, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int to_file(void* context, const void* data, size_t len)
-{
-    return write_all(*static_cast<const int*>(context), static_cast<const unsigned char*>(data), len) ? 0 : -1;
-}
-
-// A new file beside `dest`, created with mode 0644 less the umask; its name
-// (malloc'd) in *tmp. -1 when none can be created.
-int create_beside(const char* dest, char** tmp)
-{
-    const char* slash = strrchr(dest, '/');
-    const size_t dir = slash ? static_cast<size_t>(slash - dest) + 1 : 0;
-    const size_t room = dir + 64;
-    char* name = static_cast<char*>(malloc(room));
-    if (!name) return -1;
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        memcpy(name, dest, dir);
-        snprintf(name + dir, room - dir, ".vistrel-%ld-%ld-%d.tmp", static_cast<long>(getpid()),
-                 static_cast<long>(ts.tv_nsec), attempt);
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            *tmp = name;
-            return fd;
-        }
-        if (errno != EEXIST && errno != EINTR) break;
-    }
-    free(name);
-    return -1;
-}
-
-// Saves the model's image under `target` so that a failure leaves the target
-// as it was: the image goes to a new file in the same directory, written in
-// the pieces the model core hands over (no copy of the whole image), synced
-// and closed with every step checked, and only then renamed over the target.
-// The target must be openable for writing, as if it were written in place;
-// an existing one keeps its permission bits, and a symbolic link keeps
-// pointing where it did, the file it names being replaced.
-WriteResult save_file(const char* target, const Vistrel& model)
-{
-    char* dest = nullptr;
-    mode_t mode = 0;
-    bool exists = false;
-    // Probed without creating or truncating; O_NONBLOCK keeps a FIFO from
-    // hanging the call.
-    const int probe = open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe >= 0) {
-        FileInfo info;
-        exists = file_info(probe, &info) == 0 && info.regular;
-        mode = static_cast<mode_t>(info.permissions);
-        close(probe);
-        if (!exists) return cannot_open;
-        dest = realpath(target, nullptr);
-        if (!dest) return cannot_write;
-    } else if (errno != ENOENT) {
-        return cannot_open;
-    }
-    const char* to = dest ? dest : target;
-
-    char* tmp = nullptr;
-    int fd = create_beside(to, &tmp);
-    if (fd < 0) {
-        free(dest);
-        return cannot_open;
-    }
-    bool ok = (!exists || fchmod(fd, mode) == 0) && model.write_image(to_file, &fd) == 0;
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp, to) == 0;
-    if (!ok) unlink(tmp);
-    free(tmp);
-    free(dest);
-    return ok ? written : cannot_write;
-}
-
 #endif
+}
+
+int model_image(void* context, ImageSink sink, void* sink_context)
+{
+    return static_cast<const Vistrel*>(context)->write_image(sink, sink_context);
+}
 
 #endif // VISTREL_MODEL_READING_ONLY
 
@@ -530,12 +343,14 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         cannot_open_message(shown);
         return;
     }
-    switch (save_file(filename.get(), *model)) {
-    case written:
+    switch (save_file(filename.get(), model_image, model.get())) {
+    case save_written:
         if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
         break;
-    case cannot_open: cannot_open_message(filename.get()); break;
-    case cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename.get()); break;
+    case save_cannot_open: cannot_open_message(filename.get()); break;
+    case save_cannot_write: mexPrintf("Cannot write output file: \"%s\"\n", filename.get()); break;
+    case save_no_memory: out_of_memory(); break;
+    case save_partly_written: mexPrintf("The output file was only partly written: \"%s\"\n", filename.get()); break;
     }
 }
 #endif // VISTREL_MODEL_READING_ONLY

@@ -7,6 +7,7 @@
 #include "c3ds_faces.h"
 #include "growth.h"
 #include "names.h"
+#include "open_file.h"
 
 using namespace c3ds_faces;
 
@@ -46,7 +47,8 @@ C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
       nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0),
-      out_of_memory(false), unkept_light{}, material_index(256, this)
+      out_of_memory(false), unkept_light{}, material_index(256, this),
+      invalid_material("The material name is invalid\n")
 {
     if (filename) read_file(filename);
 }
@@ -69,17 +71,22 @@ int C3DS::read_file(const char* filename)
 {
     unsigned char* data;
     size_t size;
-    const int got = read_whole_file(filename, 0, &data, &size);
-    if (got == -1) {
+    // The walk counts in 32-bit signed positions: a larger file is refused
+    // before it is read.
+    const int got = read_whole_file(filename, 0, &data, &size, INT_MAX);
+    if (got == open_failed) {
         log("File not open: %s\n", filename);
         return -1;
     }
-    if (got == -3) {
+    if (got == open_no_memory) {
         log("Not enough memory to read file: %s\n", filename);
         return -1;
     }
-    // The walk counts in 32-bit signed positions.
-    if (got != 0 || size > size_t(INT_MAX)) {
+    if (got == open_not_regular) {
+        log("Not a regular file: %s\n", filename);
+        return -1;
+    }
+    if (got != 0) {
         log("File not read: %s\n", filename);
         free(data);
         return -1;
@@ -97,6 +104,7 @@ int C3DS::read_buffer(const unsigned char* data, int size)
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0) result = -1;
+    invalid_material.finish(log);
     return result;
 }
 
@@ -217,12 +225,9 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
     Layer& l = *current_layer;
     if (n > INT32_MAX - l.nvertices) return -1;
     if (n) {
-        const size_t total = size_t(l.nvertices) + n;
-        Vertex* v = static_cast<Vertex*>(realloc(l.vertices, total * sizeof(Vertex)));
-        if (!v) return no_memory();
-        memcpy(v + l.nvertices, src, size_t(n) * sizeof(Vertex));
-        l.vertices = v;
-        l.nvertices = int32_t(total);
+        if (!growth::make_room_for(l.vertices, size_t(l.nvertices), n)) return no_memory();
+        memcpy(l.vertices + l.nvertices, src, size_t(n) * sizeof(Vertex));
+        l.nvertices += n;
     }
     return int(r.consumed(start));
 }
@@ -251,14 +256,11 @@ int C3DS::read_0x4120_chunk(const unsigned char* data, int length)
     }
     if (convert_pending_faces() != 0) return -1;
     if (n > INT32_MAX - l.nfacetidx) return -1;
-    const size_t total = size_t(l.nfacetidx) + n;
-    FacetIdx* f = static_cast<FacetIdx*>(realloc(l.facetidx, total * sizeof(FacetIdx)));
-    if (!f) return no_memory();
+    if (!growth::make_room_for(l.facetidx, size_t(l.nfacetidx), n)) return no_memory();
     // Numbers count from the start of the layer's vertex list, whatever
     // vertex lists came before; the flags are dropped.
-    list_to_facetidx(src, n, f + l.nfacetidx);
-    l.facetidx = f;
-    l.nfacetidx = int32_t(total);
+    list_to_facetidx(src, n, l.facetidx + l.nfacetidx);
+    l.nfacetidx += n;
     return int(r.consumed(start));
 }
 
@@ -411,7 +413,7 @@ int C3DS::apply_material(const char* name)
     }
     const Material* m = find_material(name);
     if (!m) {
-        log("The material name is invalid\n");
+        invalid_material.say(log);
         return -1;
     }
     Layer& l = *current_layer;

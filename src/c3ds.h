@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "name_index.h"
+#include "repeated_message.h"
 #include "vistrel.h"
 
 // One material as read from the file, copied into the layers whose material
@@ -111,6 +112,8 @@ class C3DS : public Vistrel {
     Light unkept_light;
     // The material list by name, so that a lookup does not walk every material.
     NameIndex material_index;
+    // Every group may name a material the file lacks.
+    RepeatedMessage invalid_material;
 
     int colour_chunk(const unsigned char* data, int length, float (Material::*rgb)[3]);
     int number_chunk(const unsigned char* data, int length, float Material::*value);

@@ -7,6 +7,7 @@
 
 #include "c3ds.h"
 #include "c3ds_faces.h"
+#include "growth.h"
 #include "names.h"
 
 using namespace c3ds_faces;
@@ -325,7 +326,9 @@ int C3DS::convert_pending_faces()
 {
     if (!pending_faces) return 0;
     Layer& l = *current_layer;
-    FacetIdx* f = static_cast<FacetIdx*>(malloc(size_t(npending_faces) * sizeof(FacetIdx)));
+    // Sized as the growth policy sizes it, so that face lists that follow
+    // can be appended.
+    FacetIdx* f = static_cast<FacetIdx*>(malloc(growth::capacity_of(size_t(npending_faces)) * sizeof(FacetIdx)));
     if (!f) return no_memory();
     list_to_facetidx(pending_faces, size_t(npending_faces), f);
     free(l.facetidx);

@@ -1,5 +1,7 @@
 #include "dxf.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "dxf_scan.h"
 #include "growth.h"
 #include "names.h"
+#include "open_file.h"
 
 using namespace dxf_scan;
 
@@ -132,8 +135,16 @@ int DXF::read_file(const char* filename)
     // large file costs no memory of its size. A pair the window cuts off is
     // moved to its start before more is read; a line longer than the window
     // makes it grow.
-    FILE* f = fopen(filename, "rb");
+    int fd;
+    uint64_t file_size;
+    const OpenResult opened = open_input_file(filename, UINT64_MAX, &fd, &file_size);
+    if (opened == open_not_regular) {
+        log("Not a regular file: %s\n", filename);
+        return -1;
+    }
+    FILE* f = opened == open_ok ? fdopen(fd, "rb") : nullptr;
     if (!f) {
+        if (fd >= 0) close(fd);
         log("Cannot open file: %s\n", filename);
         return -1;
     }

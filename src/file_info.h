@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 struct FileInfo {
     uint64_t size;        // bytes
     bool regular;         // a regular file (no directory, device, FIFO or socket)
@@ -15,5 +17,10 @@ struct FileInfo {
 // which a plug-in loaded on an older system could not find, so this asks the
 // kernel directly where the C library's call would bind a version that new.
 int file_info(int fd, FileInfo* info);
+
+// The whole status: of the open file `fd` when `name` is null, else of
+// `name` in the directory `fd` (not following a symbolic link). 0, or -1
+// with errno set. Bound the same way as file_info.
+int file_status(int fd, const char* name, struct stat* st);
 
 #endif

@@ -1,6 +1,5 @@
 #include "formats.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,13 +9,7 @@
 
 #include "c3ds.h"
 #include "dxf.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+#include "open_file.h"
 
 namespace {
 
@@ -62,8 +55,11 @@ const size_t nmodel_formats = sizeof model_formats / sizeof model_formats[0];
 
 namespace {
 
-const ModelFormat* choose_format(const char* filename)
+// The format by the name, else by the first bytes; null after setting
+// *opened when sniffing could not open the file.
+const ModelFormat* choose_format(const char* filename, OpenResult* opened)
 {
+    *opened = open_ok;
     const size_t n = strlen(filename);
     if (n > 4) {
         char tail[5];
@@ -75,8 +71,10 @@ const ModelFormat* choose_format(const char* filename)
     }
 
     unsigned char head[magic_length] = {};
-    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    int fd;
+    uint64_t size;
+    *opened = open_input_file(filename, UINT64_MAX, &fd, &size);
+    if (*opened != open_ok) return nullptr;
     size_t got = 0;
     while (got < magic_length) {
         const auto r = read(fd, head + got, static_cast<unsigned>(magic_length - got));
@@ -94,13 +92,16 @@ const ModelFormat* choose_format(const char* filename)
 
 ModelReader choose_reader(const char* filename)
 {
-    const ModelFormat* f = choose_format(filename);
+    OpenResult opened;
+    const ModelFormat* f = choose_format(filename, &opened);
     return f ? f->reader : reader_unopenable;
 }
 
 Vistrel* load_model(const char* filename, LogFn log)
 {
-    const ModelFormat* f = choose_format(filename);
+    OpenResult opened;
+    const ModelFormat* f = choose_format(filename, &opened);
+    if (opened == open_not_regular) log("Not a regular file: %s\n", filename);
     Vistrel* model = f ? f->read(filename, log) : nullptr;
     if (!model) log("Error reading file: \"%s\"\n", filename);
     return model;

@@ -36,6 +36,37 @@ template <typename T> bool make_room(T*& array, size_t count)
     return true;
 }
 
+// The capacity make_room has given an array of `count` elements: the first
+// block, doubled up to the first at or above the count, at most the largest
+// int32 count.
+constexpr size_t capacity_of(size_t count)
+{
+    if (count == 0) return 0;
+    size_t capacity = first_block;
+    while (capacity < count)
+        capacity = capacity > size_t(INT32_MAX) / 2 ? size_t(INT32_MAX) : 2 * capacity;
+    return capacity;
+}
+
+// Makes room for `added` elements after the `count` of an array that only
+// this helper has sized, by the same policy, so that many small additions
+// stay linear also where realloc always copies (under the sanitizers); false
+// (the array as it was) when memory ran out or the count would pass the
+// largest int32.
+template <typename T> bool make_room_for(T*& array, size_t count, size_t added)
+{
+    if (count > size_t(INT32_MAX) || added > size_t(INT32_MAX) - count) return false;
+    const size_t need = count + added;
+    if (array && capacity_of(count) >= need) return true;
+    const size_t n = capacity_of(need);
+    if (n == 0) return true;
+    if (n > SIZE_MAX / sizeof(T)) return false;
+    T* grown = static_cast<T*>(realloc(array, n * sizeof(T)));
+    if (!grown) return false;
+    array = grown;
+    return true;
+}
+
 // Appends `item`; false (nothing changed) when memory or the count ran out.
 template <typename T> bool append(T*& array, int32_t& count, const T& item)
 {

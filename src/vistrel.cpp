@@ -18,6 +18,7 @@
 #include "growth.h"
 #include "huge_pages.h"
 #include "names.h"
+#include "open_file.h"
 
 #include <sys/stat.h>
 
@@ -446,22 +447,20 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
     return model;
 }
 
-int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size)
+int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size, uint64_t max_size)
 {
     *data = nullptr;
     *size = 0;
-    const int fd = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    FileInfo info;
-    if (file_info(fd, &info) != 0 || info.size > SIZE_MAX - extra) {
-        close(fd);
-        return -2;
-    }
-    const size_t n = static_cast<size_t>(info.size);
+    int fd;
+    uint64_t length;
+    if (max_size > SIZE_MAX - extra) max_size = SIZE_MAX - extra;
+    const OpenResult opened = open_input_file(filename, max_size, &fd, &length);
+    if (opened != open_ok) return opened;
+    const size_t n = static_cast<size_t>(length);
     unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
     if (!buf) {
         close(fd);
-        return -3;
+        return open_no_memory;
     }
     advise_huge_pages(buf, n);
     size_t got = 0;
@@ -475,7 +474,7 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     close(fd);
     if (got != n) {
         free(buf);
-        return -2;
+        return open_incomplete;
     }
     memset(buf + n, 0, extra);
     *data = buf;
@@ -487,14 +486,11 @@ Vistrel* read_native_file(const char* filename, LogFn log)
 {
     unsigned char* data;
     size_t size;
-    const int got = read_whole_file(filename, 1, &data, &size);
-    if (got == -3) log("Not enough memory to read file: %s\n", filename);
+    // No image reaches 2^31 bytes, so a larger file is refused unread.
+    const int got = read_whole_file(filename, 1, &data, &size, INT_MAX);
+    if (got == open_no_memory) log("Not enough memory to read file: %s\n", filename);
+    if (got == open_not_regular) log("Not a regular file: %s\n", filename);
     if (got != 0) return nullptr;
-    // No image reaches 2^31 bytes, so a larger file is refused before %d.
-    if (size > INT_MAX) {
-        free(data);
-        return nullptr;
-    }
     log("data size = %d\n", static_cast<int>(size));
     bool out_of_memory;
     Vistrel* model = Vistrel::unserialize(data, size, form224, &out_of_memory);

@@ -123,11 +123,11 @@ class Vistrel {
     static const char nm[];
 };
 
-// Reads a whole file into one malloc'd buffer with `extra` zero bytes after
-// the content. 0 on success; -1 when the file cannot be opened; -2 when its
-// size cannot be had or the file not read whole; -3 when the buffer cannot
-// be allocated.
-int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size);
+// Reads a whole regular file into one malloc'd buffer with `extra` zero bytes
+// after the content: an OpenResult, open_ok (0) on success. Never blocks, and
+// reads nothing before the size is known to be taken (at most max_size).
+int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size,
+                    uint64_t max_size = UINT64_MAX);
 
 // The native path of the loader: reads the file, reports "data size = %d\n"
 // through `log`, and takes the first layer form (224, then 204) that accounts

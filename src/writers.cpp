@@ -651,21 +651,51 @@ SaveResult pending_commit(OutBuffer& b)
 
 } // namespace
 
-SaveResult replace_file(const char* target, const void* data, size_t len)
+namespace {
+
+struct VslContent {
+    const Vistrel& model;
+    int form;
+};
+
+int vsl_content(void* context, ImageSink sink, void* sink_context)
 {
-    OutBuffer b;
-    out_init(b);
-    b.pending = pending_new(target);
-    if (!b.pending) return save_cannot_write;
-    SaveResult r = pending_write(*b.pending, data, len) ? pending_commit(b) : b.pending->result;
-    out_free(b);
-    return r;
+    const VslContent& c = *static_cast<const VslContent*>(context);
+    CountedLights lights(c.model);
+    return c.model.write_image(sink, sink_context, c.form);
 }
+
+// A message for a file that could not be saved; -1.
+int save_failed(SaveResult r, const char* path, LogFn log)
+{
+    switch (r) {
+    case save_written: return 0;
+    case save_cannot_open: log("Cannot open output file: \"%s\"\n", path); break;
+    case save_cannot_write: log("Cannot write output file: \"%s\"\n", path); break;
+    case save_no_memory: log("Not enough memory to save the model\n"); break;
+    case save_partly_written: log("The output file was only partly written: \"%s\"\n", path); break;
+    }
+    return -1;
+}
+
+} // namespace
 
 int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log)
 {
     const OutputFormatRow* row = output_format_for(filename);
     if (!row) return -2;
+    if (row->format == output_vsl) {
+        // The native image goes the save plug-in's way, written as it is made.
+        {
+            CountedLights lights(model);
+            if (model.serialized_size(options.form) < 0) {
+                log("The model is too large for a .vsl file\n");
+                return -1;
+            }
+        }
+        VslContent content{model, options.form};
+        return save_failed(save_file(filename, vsl_content, &content), filename, log);
+    }
     Output out;
     output_init(out);
     out.streaming = true;
@@ -678,17 +708,7 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
     int rc = 0;
     for (int i = out.nfiles - 1; i >= 0 && rc == 0; i--) {
         OutputFile& f = out.files[i];
-        switch (pending_commit(f.bytes)) {
-        case save_written: break;
-        case save_cannot_open:
-            log("Cannot open output file: \"%s\"\n", f.path);
-            rc = -1;
-            break;
-        case save_cannot_write:
-            log("Cannot write output file: \"%s\"\n", f.path);
-            rc = -1;
-            break;
-        }
+        rc = save_failed(pending_commit(f.bytes), f.path, log);
     }
     output_free(out);
     return rc;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "save_file.h"
 #include "vistrel.h"
 
 // A file being written beside its target, renamed over it when complete.
@@ -98,16 +99,6 @@ extern const size_t noutput_formats;
 const OutputFormatRow* output_format_for(const char* filename);
 // The extensions written, for messages: ".vsl, .obj, .stl, .ply, .gltf or .glb".
 const char* output_extensions();
-
-enum SaveResult { save_written, save_cannot_open, save_cannot_write };
-
-// Puts `len` bytes in place under `path` so that a failure leaves the old
-// file as it was: written to a new file beside it, synced, then renamed over
-// it. The target must be a regular file that can be opened for writing, or
-// absent; an existing one keeps its permission bits, and a symbolic link
-// keeps pointing where it did. The streaming writers go through the same
-// steps, the bytes sent as they are made.
-SaveResult replace_file(const char* path, const void* data, size_t len);
 
 // The whole conversion: the writer for `filename`'s extension streams its
 // files to new files beside their targets, which are renamed over the targets

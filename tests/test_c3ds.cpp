@@ -607,14 +607,14 @@ TEST(C3dsMessage, FileThatCannotBeOpened)
     EXPECT_EQ(captured_log(), "File not open: /nonexistent/dir/x.3ds\n");
 }
 
-TEST(C3dsMessage, FileThatCannotBeReadWhole)
+TEST(C3dsMessage, DirectoryIsNoFileToRead)
 {
-    // A directory opens read-only but cannot be read.
+    // A directory opens read-only, but only a regular file is read.
     C3DS m(nullptr);
     m.setlog(capture_log);
     captured_log().clear();
     EXPECT_EQ(m.read_file(temp_dir().c_str()), -1);
-    EXPECT_EQ(captured_log(), "File not read: " + temp_dir() + "\n");
+    EXPECT_EQ(captured_log(), "Not a regular file: " + temp_dir() + "\n");
 }
 
 TEST(C3dsMessage, FailedReadKeepsWhatItFilled)

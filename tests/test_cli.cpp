@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "chunk3ds.h"
@@ -18,10 +19,11 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_cli(const std::string& args)
+// Runs the tool with `args`, after the shell commands in `before`.
+Outcome run_cli(const std::string& args, const std::string& before = "")
 {
     const std::string err_path = temp_dir() + "/stderr.txt";
-    const std::string cmd = std::string(VISTREL_CLI) + " " + args + " 2>" + err_path;
+    const std::string cmd = "(" + before + " exec " + std::string(VISTREL_CLI) + " " + args + ") 2>" + err_path;
     FILE* p = popen(cmd.c_str(), "r");
     Outcome r{};
     char buf[4096];
@@ -95,6 +97,35 @@ TEST(Cli, ConvertWritesEitherForm)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file_bytes(out), image_of(*m, form)) << form;
     }
+}
+
+// convert saves as the save plug-in does: onto a full disk (here a limit on
+// the size of files it may write) the old file stays as it was and no
+// temporary file is left; a link is followed and stays a link.
+TEST(Cli, ConvertKeepsTheOldFileOnAFullDisk)
+{
+    std::unique_ptr<Vistrel> m(make_model_of_many_pieces());
+    TempFile in("pieces.vsl", image_of(*m));
+    const std::string dir = temp_dir() + "/convert-full";
+    mkdir(dir.c_str(), 0700);
+    const std::string out = dir + "/out.vsl";
+    TempFile old("convert-full/out.vsl", std::string("old content"));
+    const Outcome r = run_cli("convert " + in.path + " " + out, "trap '' XFSZ; ulimit -f 64;");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err,
+              "data size = " + std::to_string(image_of(*m).size()) + "\nCannot write output file: \"" + out + "\"\n");
+    EXPECT_EQ(read_file_bytes(out), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names += e.path().filename() == "out.vsl" ? 1 : 100;
+    EXPECT_EQ(names, 1u) << "only the old file is there";
+
+    const std::string link = dir + "/link.vsl";
+    symlink("out.vsl", link.c_str());
+    ASSERT_EQ(run_cli("convert " + in.path + " " + link).status, 0);
+    EXPECT_EQ(read_file_bytes(out), image_of(*m));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    unlink(link.c_str());
 }
 
 TEST(Cli, FilesNotReadExitOne)

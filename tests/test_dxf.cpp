@@ -663,7 +663,7 @@ TEST(Messages, DirectoryCannotBeRead)
 {
     const Loaded r = load_path(temp_dir());
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.log, "Cannot open file: " + temp_dir() + "\n");
+    EXPECT_EQ(r.log, "Not a regular file: " + temp_dir() + "\n");
     EXPECT_EQ(r.model->nlayers, 0);
 }
 

@@ -329,6 +329,20 @@ TEST_F(Loader, MissingFiles)
     }
 }
 
+// A FIFO would block the open until a writer came: refused at once, with
+// one message of the reader's before the loader's, whatever the name picks.
+TEST_F(Loader, FifoIsRefusedAtOnce)
+{
+    for (const char* name : {"pipe", "pipe.dxf", "pipe.3ds", "pipe.vsl"}) {
+        const std::string path = temp_dir() + "/" + name;
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        Call c = load(path);
+        EXPECT_EQ(c.printed, "Not a regular file: " + path + "\n" + error_reading(path));
+        EXPECT_EQ(c.out, nullptr);
+        unlink(path.c_str());
+    }
+}
+
 // Every cut of a native file is refused after its size is told.
 TEST_F(Loader, EveryTruncatedNativeFileIsRefused)
 {
@@ -406,6 +420,10 @@ TEST_F(Loader, HostAllocationFailingAtAnyPointRaisesAndLeaksNothing)
         SCOPED_TRACE(path);
         const size_t arrays = sweep(path);
         EXPECT_GT(arrays, 10u);
+        // Warmed up first, so that buffers that grow once (the runtime's,
+        // the C library's) are not taken for a leak of the calls.
+        for (int again = 0; again < 2; again++)
+            sweep(path);
         const size_t before = mallinfo2().uordblks;
         for (int again = 0; again < 3; again++)
             sweep(path);

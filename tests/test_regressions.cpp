@@ -3,17 +3,25 @@
 // with what it must give now. Findings are small byte strings; the hostile
 // inputs of the Limits table are built in code at a size where a cost out
 // of proportion to the input would show.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "allocation_counts.h"
 #include "c3ds.h"
 #include "chunk3ds.h"
 #include "dxf.h"
 #include "fixtures.h"
+#include "formats.h"
+
+#include <sys/stat.h>
 
 // GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
 // wherever a literal is put before a string ("m" + std::to_string(i)): a
@@ -33,6 +41,9 @@ struct Regression {
     Reader reader;
     std::function<Bytes()> input;
     std::string gives; // what summary() must say
+    // A change this case's costs wait for, named while it is not merged:
+    // their check is skipped till then.
+    const char* waits_for = nullptr;
 };
 
 void PrintTo(const Regression& c, std::ostream* os)
@@ -57,17 +68,43 @@ std::string summary(int rc, const Vistrel& m)
            (m.hascamera ? ", camera" : "");
 }
 
-std::string give(const Regression& c)
+// What reading a case cost, in bytes of the C library's allocator.
+struct Cost {
+    size_t input;             // bytes of the input
+    size_t model;             // bytes the model holds: layer records and lists, element arrays, lights
+    long long peak;           // the most bytes live at once during the read, beyond those before it
+    unsigned long long asked; // bytes asked for in all during the read
+};
+
+size_t model_bytes(const Vistrel& m)
 {
-    const Bytes in = c.input();
+    size_t n = size_t(m.nlayers) * (sizeof(Layer) + sizeof(Layer*));
+    for (int32_t i = 0; i < m.nlayers; i++) {
+        const Layer& l = *m.layers[i];
+        n += size_t(l.nvertices) * sizeof(Vertex) + size_t(l.nfacets) * sizeof(Facet) +
+             size_t(l.nfacetidx) * sizeof(FacetIdx);
+    }
+    for (const Light* l : m.lights)
+        n += l ? sizeof(Light) : 0;
+    return n;
+}
+
+// Reads a case: the summary, with what it cost in *cost when given.
+std::string give(const Regression& c, Cost* cost = nullptr)
+{
+    Bytes in = c.input();
+    std::string text;
+    if (c.reader == rdxf) {
+        text.assign(in.begin(), in.end());
+        text.append(DXF::buffer_padding, '\0');
+    }
     std::unique_ptr<Vistrel> model;
     int rc = -1;
+    const AllocationCounts before = start_counting();
     if (c.reader == rvsl224 || c.reader == rvsl204) {
         model.reset(Vistrel::unserialize(in.data(), in.size(), c.reader == rvsl224 ? form224 : form204));
-        if (!model) return "refused";
-        return summary(0, *model);
-    }
-    if (c.reader == r3ds) {
+        rc = model ? 0 : -1;
+    } else if (c.reader == r3ds) {
         auto* m = new C3DS(nullptr);
         model.reset(m);
         m->setlog(capture_log);
@@ -76,10 +113,11 @@ std::string give(const Regression& c)
         auto* m = new DXF(nullptr);
         model.reset(m);
         m->setlog(capture_log);
-        std::string text(in.begin(), in.end());
-        text.append(DXF::buffer_padding, '\0');
         rc = m->read_buffer(text.data(), in.size());
     }
+    const AllocationCost spent = counted_since(before);
+    if (cost) *cost = Cost{in.size(), model ? model_bytes(*model) : 0, spent.peak, spent.asked};
+    if (!model) return "refused";
     EXPECT_EQ(model->validate(), 0);
     return summary(rc, *model);
 }
@@ -177,6 +215,23 @@ Bytes colliding_materials(size_t n)
     return file3ds(body).bytes;
 }
 
+// An object without faces, then `n` 9-byte groups naming a material the
+// file lacks: each one reported.
+Bytes unknown_material_groups(size_t n)
+{
+    return file3ds({object("o"), times(n, material_group("", {}))}).bytes;
+}
+
+// `n` 3DFACE entities, each on a layer of its own.
+Bytes one_face_layers(size_t n)
+{
+    std::string t;
+    for (size_t i = 0; i < n; i++)
+        t += "0\n3DFACE\n8\n" + std::to_string(i) + "\n";
+    t += "0\nEOF\n";
+    return Bytes(t.begin(), t.end());
+}
+
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
@@ -201,6 +256,24 @@ const std::vector<Regression>& limit_cases()
          "layers 20000, vertices 0, facetidx 0, facets 1, lights 0"},
         {"CollidingMaterialNames", r3ds, [] { return colliding_materials(20000); },
          "layers 20001, vertices 60003, facetidx 20001, facets 0, lights 0"},
+        // Lists of one record, each appended to what the layer holds.
+        {"ManyOneVertexLists", r3ds,
+         [] {
+             return file3ds(object("o", chunk(0x4100, times(100000, vertex_list({{1, 2, 3}}))))).bytes;
+         },
+         "layers 1, vertices 100000, facetidx 0, facets 0, lights 0"},
+        {"ManyOneFaceLists", r3ds,
+         [] {
+             return file3ds(object("o", chunk(0x4100, {vertex_list({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+                                                       times(100000, face_list({{0, 1, 2, 0}}))})))
+                 .bytes;
+         },
+         "layers 1, vertices 3, facetidx 100000, facets 0, lights 0"},
+        {"ManyGroupsNamingNoMaterial", r3ds, [] { return unknown_material_groups(100000); },
+         "layers 1, vertices 0, facetidx 0, facets 0, lights 0"},
+        {"OneFaceLayers", rdxf, [] { return one_face_layers(65536); },
+         "layers 65536, vertices 0, facetidx 0, facets 65536, lights 0",
+         "the DXF element arrays growing from a small first block (core)"},
     };
     return cases;
 }
@@ -289,6 +362,142 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Limits, testing::ValuesIn(limit_cases()),
 TEST_P(Limits, GivesThis)
 {
     EXPECT_EQ(give(GetParam()), GetParam().gives);
+}
+
+// Whatever its shape, an input makes a model, a peak of memory and an amount
+// of work (bytes asked of the allocator) bounded by a small multiple of its
+// size: the worst shape, empty objects, holds 33 model bytes per input byte.
+TEST_P(Limits, CostsBoundedByTheInput)
+{
+    if (GetParam().waits_for) GTEST_SKIP() << "waits for " << GetParam().waits_for;
+    if (!VISTREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocators are not counted";
+    Cost cost;
+    give(GetParam(), &cost);
+    const double in = double(cost.input);
+    RecordProperty("model_bytes_per_input_byte", std::to_string(double(cost.model) / in));
+    EXPECT_LE(double(cost.model), 40 * in);
+    EXPECT_LE(double(cost.peak), 80 * in + (1 << 20));
+    EXPECT_LE(double(cost.asked), 160 * in + (1 << 20));
+}
+
+// A message that each record repeats is printed ten times, then counted.
+class RepeatedMessages : public testing::TestWithParam<size_t> {};
+INSTANTIATE_TEST_SUITE_P(Groups, RepeatedMessages, testing::Values(1, 10, 11, 1009, 100000));
+
+TEST_P(RepeatedMessages, PrintedTenTimesThenCounted)
+{
+    const size_t n = GetParam();
+    captured_log().clear();
+    Regression c{"", r3ds, [n] { return unknown_material_groups(n); },
+                 "layers 1, vertices 0, facetidx 0, facets 0, lights 0"};
+    EXPECT_EQ(give(c), c.gives);
+    std::string want;
+    for (size_t i = 0; i < n && i < 10; i++)
+        want += "The material name is invalid\n";
+    if (n == 11) want += "... and 1 more like it\n";
+    if (n == 1009) want += "... and 999 more like it\n";
+    if (n == 100000) want += "... and 99,990 more like it\n";
+    EXPECT_EQ(captured_log(), want);
+}
+
+// ---- Files that are no regular file, or too large to take ------------------
+
+// What a file is made as.
+enum Kind { fifo, directory, device, sparse_3gb };
+
+struct HostileFile {
+    const char* name; // in the tests' folder
+    Kind kind;
+    std::string log; // what loading it prints, with P for the path
+    bool loads;      // whether a model comes back
+};
+
+void PrintTo(const HostileFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string with_path(std::string s, const std::string& path)
+{
+    for (size_t at = 0; (at = s.find('P', at)) != std::string::npos; at += path.size())
+        s.replace(at, 1, path);
+    return s;
+}
+
+const std::string not_regular = "Not a regular file: P\nError reading file: \"P\"\n";
+
+const std::vector<HostileFile>& hostile_files()
+{
+    static const std::vector<HostileFile> cases = {
+        {"fifo", fifo, not_regular, false},
+        {"fifo.dxf", fifo, not_regular, false},
+        {"fifo.3ds", fifo, not_regular, false},
+        {"fifo.vsl", fifo, not_regular, false},
+        {"dir", directory, not_regular, false},
+        {"dir.3ds", directory, not_regular, false},
+        {"dir.vsl", directory, not_regular, false},
+        {"null.dxf", device, not_regular, false},
+        {"null", device, not_regular, false},
+        // A reader that would refuse a file for its size reads none of it;
+        // a DXF reader reads until the first NUL, which comes at once.
+        {"big.3ds", sparse_3gb, "File not read: P\nError reading file: \"P\"\n", false},
+        {"big.vsl", sparse_3gb, "Error reading file: \"P\"\n", false},
+        {"big.dxf", sparse_3gb, "", true},
+        {"big", sparse_3gb, "", true},
+    };
+    return cases;
+}
+
+class Files : public testing::TestWithParam<HostileFile> {};
+INSTANTIATE_TEST_SUITE_P(Hostile, Files, testing::ValuesIn(hostile_files()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (ch == '.') ch = '_';
+    return n;
+});
+
+TEST_P(Files, RefusedAtOnceWithOneMessage)
+{
+    const HostileFile& c = GetParam();
+    const std::string path = temp_dir() + "/" + c.name;
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    switch (c.kind) {
+    case fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case directory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+    case device: ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); break;
+    case sparse_3gb: {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+        close(fd);
+        break;
+    }
+    }
+    captured_log().clear();
+    const AllocationCounts before = start_counting();
+    // A reader that blocks would hang here: after a while a writer frees it,
+    // and the test fails instead of hanging.
+    auto loading = std::async(std::launch::async, [&] { return load_model(path.c_str(), capture_log); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) close(w);
+        delete loading.get();
+        FAIL() << "the open blocked";
+    }
+    std::unique_ptr<Vistrel> model(loading.get());
+    const long long peak = counted_since(before).peak;
+    EXPECT_EQ(model != nullptr, c.loads);
+    if (model) {
+        EXPECT_EQ(model->nlayers, 0);
+    }
+    EXPECT_EQ(captured_log(), with_path(c.log, path));
+    // Nothing of the file's size is ever held.
+    if (VISTREL_COUNT_ALLOCATIONS) {
+        EXPECT_LT(peak, 4 << 20);
+    }
+    unlink(path.c_str());
+    rmdir(path.c_str());
 }
 
 } // namespace

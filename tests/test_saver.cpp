@@ -706,6 +706,44 @@ TEST_F(Saver, SymbolicLinkKeepsPointingAtTheFileItNames)
     expect_only({"out.vsl", "real"});
 }
 
+// Where a new file would break what the name is, the image is written over
+// the file itself; the messages tell a write that failed before any byte
+// from one that failed part way.
+TEST_F(Saver, TargetsWrittenInPlace)
+{
+    Model m(make_full_model());
+    Array obj = object_of(*m, "full.vsl");
+    const Bytes image = image_of(*without_textures(*m));
+
+    write_bytes(target, "old");
+    fs::create_hard_link(target, dir + "/other.vsl");
+    EXPECT_EQ(save(obj.get(), target), "");
+    EXPECT_EQ(read_file_bytes(dir + "/other.vsl"), image);
+
+    fs::create_symlink("made.vsl", dir + "/dangling.vsl");
+    EXPECT_EQ(save(obj.get(), dir + "/dangling.vsl"), "");
+    EXPECT_EQ(read_file_bytes(dir + "/made.vsl"), image);
+    EXPECT_TRUE(fs::is_symlink(dir + "/dangling.vsl"));
+
+    EXPECT_EQ(save(obj.get(), "/dev/null"), "");
+    EXPECT_EQ(save(obj.get(), "/dev/full"), "Cannot write output file: \"/dev/full\"\n");
+
+    // The hard-linked file again, under a file size limit below the image.
+    write_bytes(target, "old");
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const std::string printed = save(obj.get(), target);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(printed, "The output file was only partly written: \"" + target + "\"\n");
+    EXPECT_EQ(read_file_bytes(target), Bytes(image.begin(), image.begin() + 100));
+    expect_only({"out.vsl", "other.vsl", "made.vsl", "dangling.vsl"});
+}
+
 // Names are used whole: longer than any fixed buffer, and with characters
 // that take more than one byte, so that no cut name is ever written.
 TEST_F(Saver, LongAndWideNamesAreWrittenWhole)

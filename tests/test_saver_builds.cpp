@@ -99,6 +99,7 @@ TEST_P(SaverTable, PrintsAndLeavesWhatTheCaseSays)
     }
     switch (c.target) {
     case saver_table::Target::existing: EXPECT_EQ(text_file(target), saver_table::existing_content); break;
+    case saver_table::Target::existing_2gib: EXPECT_EQ(fs::file_size(target), (uintmax_t(2) << 30) + 1); break;
     case saver_table::Target::directory:
         EXPECT_TRUE(fs::is_directory(target));
         EXPECT_TRUE(fs::is_empty(target));

@@ -73,6 +73,15 @@
 %! end
 
 %!test
+%! % A FIFO, whatever its name, is refused at once rather than waited on.
+%! for name = {'pipe', 'pipe.dxf', 'pipe.3ds'}
+%!   f = fullfile(tmp, name{1});
+%!   assert(system(['mkfifo ' f]), 0);
+%!   assert(evalc('vistrel(f)'), sprintf('Not a regular file: %s\nError reading file: "%s"\n', f, f));
+%!   delete(f);
+%! end
+
+%!test
 %! % A .vsl file that is no native image.
 %! f = fullfile(tmp, 'bad.vsl');
 %! fid = fopen(f, 'w'); fwrite(fid, 'not a model'); fclose(fid);

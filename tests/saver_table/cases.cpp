@@ -328,6 +328,8 @@ using T = Target;
 const Case cases[] = {
     {"full_model", full_model, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"overwrites_existing", small_model, nullptr, nullptr, I::object_and_name, T::existing, true, false, "", nullptr},
+    {"overwrites_2gib_file", small_model, nullptr, nullptr, I::object_and_name, T::existing_2gib, true, false, "",
+     nullptr},
     {"saved_twice", small_model, nullptr, nullptr, I::object_and_name, T::absent, true, true, "", nullptr},
     {"one_argument", full_model, nullptr, nullptr, I::object_alone, T::existing, false, false,
      "Must pass in a model & a filename\n", nullptr},

@@ -22,6 +22,7 @@ enum class Inputs { object_and_name, object_alone, object_and_number, number_and
 enum class Target {
     absent,
     existing,            // a file holding existing_content
+    existing_2gib,       // a file of 2 GiB and a byte, beyond 32-bit file offsets (sparse where it can be)
     directory,           // an empty directory
     in_missing_directory // the name is in a directory that does not exist
 };

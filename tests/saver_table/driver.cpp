@@ -41,6 +41,11 @@ bool run(mexhost_plugin* plugin, const Case& c)
     const std::string target = target_of(c);
     std::error_code ec;
     if (c.target == Target::existing && !write_file(target, existing_content)) return false;
+    if (c.target == Target::existing_2gib) {
+        if (!write_file(target, existing_content)) return false;
+        std::filesystem::resize_file(target, (uintmax_t(2) << 30) + 1, ec);
+        if (ec) return false;
+    }
     if (c.target == Target::directory && !std::filesystem::create_directory(target, ec)) return false;
 
     std::unique_ptr<Vistrel> model(c.model ? c.model() : nullptr);
