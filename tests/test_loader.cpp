@@ -420,12 +420,13 @@ TEST_F(Loader, HostAllocationFailingAtAnyPointRaisesAndLeaksNothing)
         SCOPED_TRACE(path);
         const size_t arrays = sweep(path);
         EXPECT_GT(arrays, 10u);
-        // Warmed up first, so that buffers that grow once (the runtime's,
-        // the C library's) are not taken for a leak of the calls.
-        for (int again = 0; again < 2; again++)
+        // Warmed up first: the runtime's own tables settle after some sweeps
+        // (about 6 kB in all), while a block lost per raise would grow with
+        // every sweep, past the bound below in four.
+        for (int again = 0; again < 8; again++)
             sweep(path);
         const size_t before = mallinfo2().uordblks;
-        for (int again = 0; again < 3; again++)
+        for (int again = 0; again < 4; again++)
             sweep(path);
         EXPECT_LT(mallinfo2().uordblks, before + 4096);
     }
