@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "dxf.h"
 #include "vistrel.h"
 
 // Formats every message, so that a bad argument is caught, and prints none.
@@ -70,12 +71,23 @@ inline size_t model_bytes(const Vistrel& m)
 // with an empty name, which makes a 224-byte layer and its list entry.
 constexpr size_t amplification = 64;
 
+// DXF blocks are placed by INSERTs, in arrays too, as often as the reader's
+// limit allows: that many entities more, a facet each at the dearest.
+inline size_t placement_allowance(const Vistrel& m, size_t input_size)
+{
+    if (strcmp(const_cast<Vistrel&>(m).model_type(), "DXF") != 0) return 0;
+    const size_t by_size = size_t(DXF::placed_per_byte) * input_size;
+    const size_t most = by_size > size_t(DXF::placed_at_least) ? by_size : size_t(DXF::placed_at_least);
+    return most * sizeof(Facet);
+}
+
 // What every reader must leave: a model that keeps its invariants, bounded
 // by the bytes it came from, and whose native image reads back as itself.
 inline void check_model(const Vistrel& m, size_t input_size)
 {
     if (m.validate() != 0) fuzz_fail("the model breaks an invariant");
-    if (model_bytes(m) > amplification * input_size + 4096) fuzz_fail("the model is far larger than its input");
+    if (model_bytes(m) > amplification * input_size + 4096 + placement_allowance(m, input_size))
+        fuzz_fail("the model is far larger than its input");
     void* image = nullptr;
     int len = 0;
     if (m.serialize(&image, len) != 0) fuzz_fail("the model cannot be serialized");
