@@ -41,9 +41,6 @@ struct Regression {
     Reader reader;
     std::function<Bytes()> input;
     std::string gives; // what summary() must say
-    // A change this case's costs wait for, named while it is not merged:
-    // their check is skipped till then.
-    const char* waits_for = nullptr;
 };
 
 void PrintTo(const Regression& c, std::ostream* os)
@@ -272,8 +269,7 @@ const std::vector<Regression>& limit_cases()
         {"ManyGroupsNamingNoMaterial", r3ds, [] { return unknown_material_groups(100000); },
          "layers 1, vertices 0, facetidx 0, facets 0, lights 0"},
         {"OneFaceLayers", rdxf, [] { return one_face_layers(65536); },
-         "layers 65536, vertices 0, facetidx 0, facets 65536, lights 0",
-         "the DXF element arrays growing from a small first block (core)"},
+         "layers 65536, vertices 0, facetidx 0, facets 65536, lights 0"},
     };
     return cases;
 }
@@ -369,7 +365,6 @@ TEST_P(Limits, GivesThis)
 // size: the worst shape, empty objects, holds 33 model bytes per input byte.
 TEST_P(Limits, CostsBoundedByTheInput)
 {
-    if (GetParam().waits_for) GTEST_SKIP() << "waits for " << GetParam().waits_for;
     if (!VISTREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocators are not counted";
     Cost cost;
     give(GetParam(), &cost);
