@@ -9,18 +9,7 @@
 
 void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 2) {
-        mexPrintf("Must pass in a model & a filename\n");
-        return;
-    }
-    if (!mxIsStruct(prhs[0])) {
-        mexPrintf("First argument must be of type Vistrel\n");
-        return;
-    }
-    if (!mxIsChar(prhs[1])) {
-        mexPrintf("Second argument must be a string\n");
-        return;
-    }
+    if (!model_and_name(nrhs, prhs)) return;
     bool ascii = false;
     if (nrhs >= 3) {
         const Text option = mxIsChar(prhs[2]) ? text_of_array(prhs[2]) : Text{nullptr, 0, TextStatus::not_converted};

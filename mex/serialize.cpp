@@ -277,6 +277,25 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     return 0;
 }
 
+// The first two arguments of save and export: an object (its struct) and a
+// file name. False after the message when they are not.
+bool model_and_name(int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 2) {
+        mexPrintf("Must pass in a model & a filename\n");
+        return false;
+    }
+    if (!mxIsStruct(prhs[0])) {
+        mexPrintf("First argument must be of type Vistrel\n");
+        return false;
+    }
+    if (!mxIsChar(prhs[1])) {
+        mexPrintf("Second argument must be a string\n");
+        return false;
+    }
+    return true;
+}
+
 // The export plug-in compiles this file for the object's reading above and
 // brings its own writing and entry.
 #ifndef VISTREL_MODEL_READING_ONLY
@@ -303,18 +322,7 @@ int model_image(void* context, ImageSink sink, void* sink_context)
 #ifndef VISTREL_MODEL_READING_ONLY
 void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 2) {
-        mexPrintf("Must pass in a model & a filename\n");
-        return;
-    }
-    if (!mxIsStruct(prhs[0])) {
-        mexPrintf("First argument must be of type Vistrel\n");
-        return;
-    }
-    if (!mxIsChar(prhs[1])) {
-        mexPrintf("Second argument must be a string\n");
-        return;
-    }
+    if (!model_and_name(nrhs, prhs)) return;
 
     // Held so that the model is deleted however the call ends.
     std::unique_ptr<Vistrel> model(new Vistrel());

@@ -22,13 +22,6 @@
 
 #include <sys/stat.h>
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-
 const char Vistrel::head[] = "VistrelSerialize";
 const char Vistrel::nm[] = "Unknown";
 
