@@ -5,19 +5,43 @@
 %   export(m, 'model.stl', 'ascii') writes the STL as text. glTF files are
 %   Y-up: each point (x, y, z) is written as (x, z, -y).
 %
-%   m is a vistrel object, or a struct of the same layout (see help vistrel),
-%   read as serialize reads it. Free facets become faces of their own; an
-%   unused corner (-1 in facetidx, -1e9 in facets) drops out; a layer without
-%   faces writes nothing.
+%   m is a vistrel object (vistrel(s) makes one of a struct s of the same
+%   layout), read as serialize reads it (textures are not carried over).
+%   Free facets become faces of their own; an unused corner (-1 in
+%   facetidx, -1e9 in facets) drops out; a layer without faces writes
+%   nothing.
 %
-%   A failure prints a message and writes nothing (no error is raised): the
-%   messages of serialize, and
-%     Cannot write "NAME": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb
+%   A failure prints a message and raises no error. These are found before
+%   anything is written: the messages of serialize about its arguments and
+%   the object's fields (see help serialize), and
 %     Third argument must be 'ascii'
+%     Cannot write "NAME": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb
+%     File name contains a NUL character
+%     The model is not whole and cannot be written
+%         the model's counts and arrays disagree, a guard that an object
+%         read as above never meets.
 %     Layer I "NAME": face J has vertex number V, outside 1 to N
 %         a face names a vertex the layer does not have.
+%     Layer I "NAME": a coordinate is not a finite number, which glTF cannot hold
+%     The model is too large for a .vsl file
+%     The model is too large for a .glb file
+%     The model has more vertices or faces than a PLY file can hold
+%     The model has more triangles than an STL file can hold
+%         the format's counts or sizes cannot hold the model.
+%     Not enough memory to convert the model / Not enough memory to write
+%     the model / Not enough memory to save the model
+%   These come while the files are written:
+%     Cannot open output file: "NAME"
+%         the file cannot be created in its folder, or names a folder.
+%     Cannot write output file: "NAME"
+%         writing failed part way (for instance a full disk).
+%     The output file was only partly written: "NAME"
+%         a file written in place (one with other hard links, in a folder
+%         that takes no new file, or a device) failed part way.
 %   The files are written beside their targets and renamed over them once
-%   complete: after a failure the old files are left as they were.
+%   complete: after a failure the old files are left as they were (but for
+%   the last message). A .vsl with more than 10 lights keeps the first 10
+%   and it prints "Only the first 10 lights were saved".
 %
 %   Example:
 %     m = vistrel('model.3ds');

@@ -2,16 +2,22 @@
 %   serialize(m, filename) writes the model's layers (vertices, faces,
 %   facets, colours, the three material scalars and names), lights and
 %   camera to filename, which vistrel(filename) reads back. Textures are not
-%   saved. The file is written whole and only then put in place: after a
-%   failure an existing file is left as it was.
+%   saved. The file is written beside its target, synced and only then
+%   renamed into place: after a failure an existing file is left as it was.
+%   A symbolic link is followed to its file; an existing file keeps its
+%   permission bits. A file with other hard links, one in a folder that
+%   takes no new file, and a device are written in place once the image is
+%   complete.
 %
-%   m is a vistrel object, or a struct of the same layout (see help vistrel):
+%   m is a vistrel object (vistrel(s) makes one of a struct s of the layout
+%   that help vistrel shows; a plain struct does not reach this method):
 %   vertices, facets, the colours, pos, dir, campos and camtarget single
-%   arrays, facetidx an int32 array. A name longer than 63 characters is
-%   cut to 63; the camera is saved only when both campos and camtarget are
+%   arrays, facetidx an int32 array. A name longer than 63 bytes is cut
+%   to the whole characters that fit in 63; the camera is saved only when both campos and camtarget are
 %   set; at most 10 lights are saved.
 %
-%   A failure prints a message and writes nothing (no error is raised):
+%   A failure prints a message, raises no error and writes nothing (but
+%   see the last message):
 %     Must pass in a model & a filename       fewer than two arguments.
 %     First argument must be of type Vistrel  m is not a vistrel object or
 %                                             struct.
@@ -19,20 +25,39 @@
 %     Cannot find layer member                m has no layers, as the empty
 %                                             object vistrel() has.
 %     Layer I: field "F" ... / Light I: field "F" ... / Field "F" ...
-%         a field is missing, of the wrong class, sparse or too short, for
-%         instance: Layer 2: field "diffuse" has fewer than 3 values.
+%         a field of layer I, of light I or of the object itself cannot be
+%         saved; what follows the name says why:
+%           is missing
+%           is not a real numeric array   (likewise: is not a string, for
+%                                         "name"; is not a struct array,
+%                                         for "layers" and "lights")
+%           is a sparse array; it must be full
+%           is empty / has fewer than 3 values
+%           holds a value that is not a 32-bit integer   (facetidx)
+%           cannot be converted to text   (a name with characters the host
+%                                         cannot convert)
+%           has more values than a layer can hold / has more elements than
+%           a model can hold
+%         for instance: Layer 2: field "diffuse" has fewer than 3 values.
 %     Layer I: field "vertices" must have 3 rows (3 x N)
 %         (likewise "facetidx", 4 rows, and "facets", 3 x 4 x N): a matrix
 %         of another shape, such as the N x 3 one patch takes; transpose it.
 %         Vectors are read by their number of values.
 %     File name contains a NUL character
+%         the file name holds a character 0, which no file name can.
 %     The model is too large for a .vsl file
+%         its image would reach 2^31 bytes, more than a .vsl file holds.
 %     Not enough memory to convert the model
 %     Cannot open output file  (on Windows: Cannot open output file: "NAME")
 %         the file cannot be created or written in its folder, or names a
-%         folder or a device.
+%         folder.
 %     Cannot write output file: "NAME"
-%         writing failed part way (for instance a full disk).
+%         writing failed part way (for instance a full disk); the old file
+%         is as it was.
+%     The output file was only partly written: "NAME"
+%         a file that is written in place (one with other hard links, in a
+%         folder that takes no new file, or a device) failed part way: it
+%         holds part of the model.
 %   With more than 10 lights the first 10 are saved and it prints
 %   "Only the first 10 lights were saved".
 %
@@ -41,4 +66,4 @@
 %     serialize(m, 'model.vsl');
 %     c = vistrel('model.vsl');      % the same layers, lights and camera
 %
-%   See also VISTREL.
+%   See also VISTREL, EXPORT.

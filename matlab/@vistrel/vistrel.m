@@ -38,23 +38,50 @@
 %       pos            single  3x1 the light's position
 %       dir            single  3x1 its second vector (zeros if none given)
 %
+%   A DXF file may be text or binary; its blocks are placed where its
+%   INSERTs put them, and a MESH becomes an indexed mesh on its layer.
+%
 %   A failure prints a message and gives no result (no error is raised):
 %     First argument should be a filename
 %         the argument is neither a file name nor a struct.
+%     File name contains a NUL character
+%         the file name holds a character 0, which no file name can.
 %     Error reading file: "NAME"
 %         the file could not be opened or read, or is no model of the
 %         format its name or content says. The reader's own message comes
-%         first, for instance:
+%         first, one of:
 %     File not open: NAME / Cannot open file: NAME
 %         the 3DS or DXF file cannot be opened.
-%     Error reading chunk: 0xID
-%         a 3DS chunk runs past its parent or the file's end.
+%     Not a regular file: NAME
+%         the name is a folder, a device or a pipe, which is not read.
+%     File not read: NAME
+%         the 3DS file could not be read whole.
 %     Not enough memory to read file: NAME
 %         the model does not fit in memory.
-%     File name contains a NUL character
-%         the file name holds a character 0, which no file name can.
+%     Error reading chunk: 0xID
+%         a 3DS chunk runs past its parent or the file's end.
+%     Did not get a color / Got 0xID
+%     Did not get a number / Got 0XID
+%         a 3DS colour or percentage chunk holds a sub-chunk of another kind.
+%     Adding vertices before defining a layer??
+%     Adding facets before defining a layer??
+%     A layer has not been selected
+%         a 3DS vertex, face or material group list stands outside an
+%         object.
 %     Not enough memory to convert the model
 %         the model was read, but its arrays do not fit in memory.
+%   Some files are read with a notice, and the model is still given:
+%     The material name is invalid
+%         a 3DS material group names a material the file does not define;
+%         those faces keep the colours they had. Printed the first few
+%         times, then "... and N more like it" once.
+%     Block "NAME" is inserted within itself; that insert is skipped.
+%     Blocks are nested more than 32 deep; the deeper inserts are skipped.
+%     Blocks place more than N entities; the rest are left out.
+%         a DXF's INSERTs would place a block within itself, nest blocks
+%         too deep, or place more entities than the file's size allows (4
+%         for each byte before the INSERT, at least 65536); each is told
+%         once per file.
 %   Reading a .vsl file prints "data size = N" with its size in bytes.
 %
 %   Example:
@@ -63,4 +90,4 @@
 %     plot(m);                       % one patch per layer
 %     serialize(m, 'copy.vsl');      % and back: vistrel('copy.vsl')
 %
-%   See also SERIALIZE, PLOT.
+%   See also SERIALIZE, EXPORT, PATCHDATA, PLOT.
