@@ -11,7 +11,7 @@
 %   m.layers(2).vertices, and struct(m) gives the struct itself:
 %     filename   char    the file name as given
 %     layers     1xN struct array, one element per layer (1x0 for none):
-%       name           char    the layer's name, at most 63 characters
+%       name           char    the layer's name, at most 63 bytes
 %       vertices       single  3xV: column j is vertex j (x; y; z); empty
 %                              when the layer has no vertices
 %       facetidx       int32   4xF: column f numbers the four corners of
