@@ -32,7 +32,8 @@
 %     the model / Not enough memory to save the model
 %   These come while the files are written:
 %     Cannot open output file: "NAME"
-%         the file cannot be created in its folder, or names a folder.
+%         the file cannot be created in its folder, or names a folder or
+%         a pipe (FIFO).
 %     Cannot write output file: "NAME"
 %         writing failed part way (for instance a full disk).
 %     The output file was only partly written: "NAME"

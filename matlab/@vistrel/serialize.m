@@ -50,7 +50,7 @@
 %     Not enough memory to convert the model
 %     Cannot open output file  (on Windows: Cannot open output file: "NAME")
 %         the file cannot be created or written in its folder, or names a
-%         folder.
+%         folder or a pipe (FIFO).
 %     Cannot write output file: "NAME"
 %         writing failed part way (for instance a full disk); the old file
 %         is as it was.
