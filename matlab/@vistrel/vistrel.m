@@ -59,7 +59,8 @@
 %     Not enough memory to read file: NAME
 %         the model does not fit in memory.
 %     Error reading chunk: 0xID
-%         a 3DS chunk runs past its parent or the file's end.
+%         a 3DS chunk runs past the file's end, or its content is not what
+%         its ID says; one of these may come before it:
 %     Did not get a color / Got 0xID
 %     Did not get a number / Got 0XID
 %         a 3DS colour or percentage chunk holds a sub-chunk of another kind.
