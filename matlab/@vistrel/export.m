@@ -2,7 +2,8 @@
 %   export(m, filename) writes .vsl (as serialize does), .obj (with its
 %   materials in a .mtl beside it), .stl (binary), .ply (binary), .gltf (with
 %   its .bin beside it) or .glb; the extension's letter case is ignored.
-%   export(m, 'model.stl', 'ascii') writes the STL as text. glTF files are
+%   export(m, 'model.stl', 'ascii') writes the STL as text (the other
+%   formats ignore 'ascii'). glTF files are
 %   Y-up: each point (x, y, z) is written as (x, z, -y).
 %
 %   m is a vistrel object (vistrel(s) makes one of a struct s of the same

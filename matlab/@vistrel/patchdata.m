@@ -13,7 +13,9 @@ function fv = patchdata(obj, varargin)
 %   free facets, whose corners become vertices of their own; an unused corner
 %   drops out, and a face with fewer than 3 corners is left out. A quad a b c d
 %   splits into a b c and a c d. A vertex number outside its layer's vertices
-%   is an error naming the layer.
+%   is an error naming the layer, as in export; a layer number the model
+%   does not have, or an argument other than it and 'triangles', is an
+%   error too (identifier vistrel:patchdata).
 %
 %   patch(patchdata(m), 'FaceColor', 'flat', 'EdgeColor', 'none')
 %   fv = patchdata(m, 'triangles'); trisurf(fv.faces, fv.vertices(:, 1), fv.vertices(:, 2), fv.vertices(:, 3))
