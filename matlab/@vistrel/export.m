@@ -3,8 +3,8 @@
 %   materials in a .mtl beside it), .stl (binary), .ply (binary), .gltf (with
 %   its .bin beside it) or .glb; the extension's letter case is ignored.
 %   export(m, 'model.stl', 'ascii') writes the STL as text (the other
-%   formats ignore 'ascii'). glTF files are
-%   Y-up: each point (x, y, z) is written as (x, z, -y).
+%   formats ignore 'ascii'). glTF files are Y-up: each point (x, y, z) is
+%   written as (x, z, -y).
 %
 %   m is a vistrel object (vistrel(s) makes one of a struct s of the same
 %   layout), read as serialize reads it (textures are not carried over).
