@@ -15,7 +15,7 @@ VISTREL_IMPORT_SOURCES := src/c3ds.cpp src/c3ds_groups.cpp src/dxf.cpp src/dxf_b
 VISTREL_WRITER_SOURCES := src/writers.cpp src/write_obj.cpp src/write_stl.cpp src/write_ply.cpp src/write_gltf.cpp
 
 # The headers installed with libvistrel (include/vistrel/).
-VISTREL_PUBLIC_HEADERS := src/vistrel.h src/c3ds.h src/dxf.h src/name_index.h src/formats.h src/writers.h
+VISTREL_PUBLIC_HEADERS := src/vistrel.h src/c3ds.h src/dxf.h src/name_index.h src/formats.h src/writers.h src/repeated_message.h src/save_file.h
 
 # The gateways: the loader (with the importers and the core) and the saver
 # (with the core).

@@ -239,7 +239,7 @@ TEST_P(CliEmpty, WarnsAndFailsWhenStrict)
 }
 
 const char* const no_layers = "yields no layers";
-const char* const no_entities = "yields no entities although it is not empty (a binary DXF, or another format?)";
+const char* const no_entities = "yields no entities although it is not empty (another format under a DXF name?)";
 const std::string layer_table = "  0\nSECTION\n  2\nTABLES\n  0\nLAYER\n  2\nwalls\n 62\n7\n  0\nENDSEC\n  0\nEOF\n";
 
 INSTANTIATE_TEST_SUITE_P(

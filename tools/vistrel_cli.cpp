@@ -223,7 +223,7 @@ bool warn_if_empty(Vistrel& m, const std::string& path)
         if (m.layers[i]->nvertices > 0 || m.layers[i]->nfacets > 0) return false;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return false;
-    fprintf(stderr, "warning: \"%s\" yields no entities although it is not empty (a binary DXF, or another format?)\n",
+    fprintf(stderr, "warning: \"%s\" yields no entities although it is not empty (another format under a DXF name?)\n",
             path.c_str());
     return true;
 }

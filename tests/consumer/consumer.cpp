@@ -1,7 +1,11 @@
 // Reads a model file through the installed library and prints what it holds.
 #include <cstdio>
 
+// Every installed header, so that one that needs another left out fails here.
+#include <vistrel/c3ds.h>
+#include <vistrel/dxf.h>
 #include <vistrel/formats.h>
+#include <vistrel/writers.h>
 
 int main(int argc, char** argv)
 {
