@@ -5,7 +5,9 @@
 // loaded at run time included, each passed on to the allocator it replaces
 // (glibc's, or the one AddressSanitizer or valgrind put in its place).
 // Defining the symbols rather than the linker's --wrap is what lets it see
-// the plug-ins, which are linked on their own.
+// the plug-ins, which are linked on their own. valgrind replaces a program's
+// malloc unless run with --soname-synonyms=somalloc=nouserintercepts; a watch
+// or count started without the hook in place stops the program.
 //
 // Two things are kept: the bytes of every call (live, peak, asked for), for
 // the bounds on what an input costs; and a watch, which counts and fails the
