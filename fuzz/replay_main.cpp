@@ -17,8 +17,9 @@
 
 #include <sys/stat.h>
 
-#if __has_include("allocation_counts.h") && defined(VISTREL_REPLAY_COSTS)
-#include "allocation_counts.h"
+#if __has_include("failing_alloc.h") && defined(VISTREL_REPLAY_COSTS)
+#include "failing_alloc.h"
+#define VISTREL_COUNT_ALLOCATIONS 1
 #else
 #define VISTREL_COUNT_ALLOCATIONS 0
 #endif

@@ -31,10 +31,13 @@ bash "$ROOT/scripts/build_matrix.sh"
 
 echo "== tests"
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
-echo "== plug-in tests under valgrind memcheck"
-for suite in test_loader test_saver test_export; do
-    valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
-        --errors-for-leak-kinds=definite,indirect,possible "$ROOT/build/bin/$suite" --gtest_brief=1
+# The tests' allocation hook (tests/support/failing_alloc.h) defines malloc in
+# the program, which memcheck would replace unless told not to.
+MEMCHECK=(valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible
+    --errors-for-leak-kinds=definite,indirect,possible --soname-synonyms=somalloc=nouserintercepts)
+echo "== plug-in and memory tests under valgrind memcheck"
+for suite in test_loader test_saver test_export test_memory; do
+    "${MEMCHECK[@]}" "$ROOT/build/bin/$suite" --gtest_brief=1
 done
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -43,7 +46,6 @@ echo "== fuzz targets, a short smoke run each (scripts/fuzz.sh runs them long)"
 VISTREL_WERROR=ON FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
 echo "== the plug-in targets' seeds and smoke corpora replayed under valgrind memcheck"
 for target in loader saver; do
-    valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible \
-        --errors-for-leak-kinds=definite,indirect,possible "$ROOT/build/bin/replay_$target" \
-        "$ROOT/build-fuzz/smoke/seeds/$target" "$ROOT/build-fuzz/smoke/corpus/$target"
+    "${MEMCHECK[@]}" "$ROOT/build/bin/replay_$target" "$ROOT/build-fuzz/smoke/seeds/$target" \
+        "$ROOT/build-fuzz/smoke/corpus/$target"
 done

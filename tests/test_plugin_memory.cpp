@@ -1,85 +1,17 @@
 // The plug-ins when one of their own allocations fails: for each k, the k-th
 // allocation made by the plug-in's code fails (the runtime's and the C
 // library's own allocations never do). No crash, one message, no result, no
-// file, and nothing leaked. The allocations are counted by replacing the C
-// library's allocator in this program; sanitizer builds, which replace it
-// themselves, leave this test out.
+// file, and nothing leaked.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "failing_alloc.h"
 #include "fixtures.h"
 #include "mex_support.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-
-// The code of the loaded plug-ins.
-struct Range {
-    uintptr_t lo, hi;
-};
-Range plugin_code[8];
-int nplugin_code = 0;
-
-bool armed = false;
-size_t fail_at = 0, counted = 0;
-
-bool from_plugin(void* caller)
-{
-    const auto at = reinterpret_cast<uintptr_t>(caller);
-    for (int i = 0; i < nplugin_code; i++)
-        if (at >= plugin_code[i].lo && at < plugin_code[i].hi) return true;
-    return false;
-}
-
-bool fails(void* caller)
-{
-    if (!armed || !from_plugin(caller)) return false;
-    return ++counted == fail_at;
-}
-
-int find_plugin_code(struct dl_phdr_info* info, size_t, void*)
-{
-    const std::string name = info->dlpi_name ? info->dlpi_name : "";
-    if (name.find(VISTREL_MEX_SUFFIX) == std::string::npos) return 0;
-    for (int i = 0; i < info->dlpi_phnum && nplugin_code < 8; i++) {
-        const auto& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
-            plugin_code[nplugin_code++] = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
-    }
-    return 0;
-}
-
-} // namespace
-
-extern "C" void* malloc(size_t n)
-{
-    return fails(__builtin_return_address(0)) ? nullptr : __libc_malloc(n);
-}
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    return fails(__builtin_return_address(0)) ? nullptr : __libc_calloc(n, size);
-}
-
-extern "C" void* realloc(void* p, size_t n)
-{
-    return fails(__builtin_return_address(0)) ? nullptr : __libc_realloc(p, n);
-}
-
-extern "C" void free(void* p)
-{
-    __libc_free(p);
-}
 
 namespace {
 
@@ -89,12 +21,9 @@ class PluginMemory : public testing::Test {
   protected:
     void SetUp() override
     {
-        if (nplugin_code == 0) {
-            loader_plugin();
-            saver_plugin();
-            dl_iterate_phdr(find_plugin_code, nullptr);
-        }
-        ASSERT_GT(nplugin_code, 0);
+        // Loaded before the first watch, which finds their code.
+        loader_plugin();
+        saver_plugin();
         dir = temp_dir() + "/plugin-memory";
         fs::create_directories(dir);
     }
@@ -110,21 +39,22 @@ class PluginMemory : public testing::Test {
     template <typename F> size_t sweep(F attempt)
     {
         for (size_t k = 1;; k++) {
-            fail_at = k;
-            counted = 0;
-            armed = true;
+            AllocWatch w(int64_t(k) - 1, VISTREL_MEX_SUFFIX);
+            watch = &w;
             attempt(k);
-            armed = false;
-            if (counted < k) return k;
+            w.stop();
+            watch = nullptr;
+            if (w.asked() < int64_t(k)) return k;
         }
     }
-    static bool failed()
+    bool failed()
     {
-        armed = false;
-        return counted >= fail_at;
+        watch->stop();
+        return watch->failed();
     }
 
     std::string dir;
+    AllocWatch* watch = nullptr;
 };
 
 // One message, nothing written; the message says what ran out where the
@@ -159,9 +89,9 @@ TEST_F(PluginMemory, SaverFailingAtEachAllocation)
     };
     EXPECT_GT(sweep(attempt), 5u);
     EXPECT_TRUE(said_memory);
-    const size_t before = mallinfo2().uordblks;
+    const long long before = allocated_bytes();
     sweep(attempt);
-    EXPECT_LT(mallinfo2().uordblks, before + 4096);
+    EXPECT_LT(allocated_bytes(), before + 4096);
 }
 
 // No result and at least one message; a name that cannot be copied says so.
@@ -184,9 +114,9 @@ TEST_F(PluginMemory, LoaderFailingAtEachAllocation)
     };
     EXPECT_GT(sweep(attempt), 2u);
     EXPECT_TRUE(said_memory);
-    const size_t before = mallinfo2().uordblks;
+    const long long before = allocated_bytes();
     sweep(attempt);
-    EXPECT_LT(mallinfo2().uordblks, before + 4096);
+    EXPECT_LT(allocated_bytes(), before + 4096);
 }
 
 } // namespace

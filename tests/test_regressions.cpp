@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counts.h"
 #include "c3ds.h"
 #include "chunk3ds.h"
 #include "dxf.h"
+#include "failing_alloc.h"
 #include "fixtures.h"
 #include "formats.h"
 
@@ -365,7 +365,6 @@ TEST_P(Limits, GivesThis)
 // size: the worst shape, empty objects, holds 33 model bytes per input byte.
 TEST_P(Limits, CostsBoundedByTheInput)
 {
-    if (!VISTREL_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocators are not counted";
     Cost cost;
     give(GetParam(), &cost);
     const double in = double(cost.input);
@@ -488,9 +487,7 @@ TEST_P(Files, RefusedAtOnceWithOneMessage)
     }
     EXPECT_EQ(captured_log(), with_path(c.log, path));
     // Nothing of the file's size is ever held.
-    if (VISTREL_COUNT_ALLOCATIONS) {
-        EXPECT_LT(peak, 4 << 20);
-    }
+    EXPECT_LT(peak, 4 << 20);
     unlink(path.c_str());
     rmdir(path.c_str());
 }
