@@ -371,7 +371,8 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         OutBuffer& f = out.files[0].bytes;
         out_bytes(f, json.data, json.len);
         ok = !f.failed;
-        if (ok && nparts) {
+        // The binary part is all the cost: not made while the JSON is saved.
+        if (ok && nparts && !out.files[1].bytes.discard) {
             OutBuffer& b = out.files[1].bytes;
             if (!out.streaming) out_reserve(b, size_t(bin_length));
             add_binary(model, parts, nparts, b);
