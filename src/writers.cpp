@@ -131,7 +131,7 @@ void output_init(Output& out)
 {
     out.nfiles = 0;
     out.streaming = false;
-    out.saved = -1;
+    out.saved = out.held = -1;
     out.stream = nullptr;
     for (OutputFile& f : out.files) {
         f.path = nullptr;
@@ -157,14 +157,9 @@ bool add_output_file(Output& out, const char* path)
     if (!f.path) return false;
     memcpy(f.path, path, n);
     out_init(f.bytes);
-    if (out.streaming) {
-        if (out.nfiles == out.saved)
-            f.bytes.stream = out.stream;
-        else
-            f.bytes.discard = true;
-        // Without a stream the file saved is dropped too (the first run,
-        // which only learns the files).
-        if (!f.bytes.stream) f.bytes.discard = true;
+    if (out.streaming && out.nfiles != out.held) {
+        if (out.nfiles == out.saved) f.bytes.stream = out.stream;
+        f.bytes.discard = !f.bytes.stream;
     }
     out.nfiles++;
     return true;
@@ -423,9 +418,8 @@ int write_gltf(const Vistrel& model, const char* path, const WriteOptions& optio
 int write_glb(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
 
 const OutputFormatRow output_formats[] = {
-    {output_vsl, ".vsl", write_vsl, false},   {output_obj, ".obj", write_obj, true},
-    {output_stl, ".stl", write_stl, false},   {output_ply, ".ply", write_ply, false},
-    {output_gltf, ".gltf", write_gltf, true}, {output_glb, ".glb", write_glb, false},
+    {output_vsl, ".vsl", write_vsl, -1}, {output_obj, ".obj", write_obj, 0},    {output_stl, ".stl", write_stl, -1},
+    {output_ply, ".ply", write_ply, -1}, {output_gltf, ".gltf", write_gltf, 1}, {output_glb, ".glb", write_glb, -1},
 };
 const size_t noutput_formats = sizeof output_formats / sizeof output_formats[0];
 
@@ -558,32 +552,32 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
         VslContent content{model, options.form};
         return save_failed(save_file(filename, vsl_content, &content), filename, log);
     }
-    // A first run with every file discarded checks the model (its messages
-    // come before any file is touched) and learns the files' names; a
-    // writer makes nothing it discards where that costs.
-    char* paths[2] = {nullptr, nullptr};
+    // For two files, a first run checks the model (its messages come before
+    // any file is touched), learns the files' names and builds the small
+    // file; the large one is discarded, and a writer skips making its bytes.
+    Output first;
+    output_init(first);
+    const int large = row->large_file < 0 ? 0 : row->large_file;
     int nfiles = 1;
-    if (row->beside) {
-        Output out;
-        output_init(out);
-        out.streaming = true;
-        if (row->write(model, filename, options, out, log) != 0) return -1;
-        nfiles = out.nfiles;
-        for (int i = 0; i < nfiles; i++) {
-            paths[i] = out.files[i].path;
-            out.files[i].path = nullptr;
-        }
-        output_free(out);
+    if (row->large_file >= 0) {
+        first.streaming = true;
+        first.held = 1 - large;
+        if (row->write(model, filename, options, first, log) != 0) return -1;
+        nfiles = first.nfiles;
     }
     // The file beside first, so that the main file never names a missing one.
     int rc = 0;
     for (int i = nfiles - 1; i >= 0 && rc == 0; i--) {
-        const char* path = paths[i] ? paths[i] : filename;
+        const char* path = row->large_file >= 0 ? first.files[i].path : filename;
+        if (i != large) {
+            const OutBuffer& b = first.files[i].bytes;
+            rc = save_failed(save_block(path, b.data, b.len), path, log);
+            continue;
+        }
         FileRun run{model, *row, filename, options, log, i, false};
         const SaveResult r = save_file(path, file_content, &run);
         rc = run.said ? -1 : save_failed(r, path, log);
     }
-    for (char* p : paths)
-        free(p);
+    output_free(first);
     return rc;
 }

@@ -77,10 +77,10 @@ struct Output {
     OutputFile files[2];
     int nfiles;
     // Set before a writer runs (write_model_file): the file numbered `saved`
-    // streams through `stream` (none when null) and the others are
-    // discarded; otherwise all are built in memory.
+    // streams through `stream`, the one numbered `held` is built in memory,
+    // and any other is discarded; otherwise all are built in memory.
     bool streaming;
-    int saved;
+    int saved, held;
     OutStream* stream;
 };
 void output_init(Output& out);
@@ -100,8 +100,10 @@ struct OutputFormatRow {
     // Builds the files for `path` into `out`; 0, or -1 after one message
     // through `log` (out then holds nothing to write).
     int (*write)(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
-    // Whether it may write a second file beside the named one.
-    bool beside;
+    // For a format that writes a second file beside the named one: which of
+    // the two is too large to hold in memory (the other, small, is built
+    // whole by a first run); -1 for a format of one file.
+    int large_file;
 };
 
 extern const OutputFormatRow output_formats[];
@@ -114,9 +116,10 @@ const char* output_extensions();
 
 // The whole conversion: each file the writer for `filename`'s extension
 // makes is saved through save_file, the file beside first, so that the main
-// file never names a missing one; the writer runs once for each file,
-// streaming that file and discarding the other. 0, or -1 after one message
-// through `log`:
+// file never names a missing one. The large file streams from a run of the
+// writer that discards the other; the small one (an MTL, the JSON of a
+// .gltf) is built in memory by a first run that discards the large one.
+// 0, or -1 after one message through `log`:
 // the writer's own, "Cannot open output file: ..." or "Cannot write output
 // file: ...". An extension no writer has gives -2 and no message.
 int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log);
