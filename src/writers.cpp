@@ -491,6 +491,8 @@ int vsl_content(void* context, ImageSink sink, void* sink_context)
     return c.model.write_image(sink, sink_context, c.form);
 }
 
+int save_failed(SaveResult r, const char* path, LogFn log);
+
 // One run of a writer for one of its files.
 struct FileRun {
     const Vistrel& model;
@@ -498,8 +500,11 @@ struct FileRun {
     const char* filename;
     const WriteOptions& options;
     LogFn log;
-    int file;  // the file being saved
-    bool said; // the writer failed and said why
+    int file; // the file being saved
+    // The small file beside, built whole, to be saved once the file being
+    // saved is complete but before it takes its name (null when none).
+    const OutputFile* beside;
+    bool said; // the writer failed, or the file beside was not saved, and it was said why
 };
 
 // Runs the writer with the file streaming into save_file's sink.
@@ -518,7 +523,18 @@ int file_content(void* context, ImageSink sink, void* sink_context)
     }
     const bool ok = run.file < out.nfiles && out_flush(out.files[run.file].bytes);
     output_free(out);
-    return ok ? 0 : -1;
+    if (!ok) return -1;
+    // A failure of the large file (a full disk) so leaves both old files as
+    // they were. Saved once, also where the save runs the content again.
+    if (run.beside) {
+        const OutputFile& f = *run.beside;
+        run.beside = nullptr;
+        if (save_failed(save_block(f.path, f.bytes.data, f.bytes.len), f.path, run.log) != 0) {
+            run.said = true;
+            return -1;
+        }
+    }
+    return 0;
 }
 
 // A message for a file that could not be saved; -1.
@@ -565,16 +581,21 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
         if (row->write(model, filename, options, first, log) != 0) return -1;
         nfiles = first.nfiles;
     }
-    // The file beside first, so that the main file never names a missing one.
+    // The file beside takes its name first, so that the main file never
+    // names a missing one: a small one beside is saved from within the main
+    // file's save, once the main file is complete; a large one beside is
+    // saved before the small main file.
+    const OutputFile* beside = large == 0 && nfiles == 2 ? &first.files[1] : nullptr;
     int rc = 0;
     for (int i = nfiles - 1; i >= 0 && rc == 0; i--) {
         const char* path = row->large_file >= 0 ? first.files[i].path : filename;
         if (i != large) {
+            if (&first.files[i] == beside) continue;
             const OutBuffer& b = first.files[i].bytes;
             rc = save_failed(save_block(path, b.data, b.len), path, log);
             continue;
         }
-        FileRun run{model, *row, filename, options, log, i, false};
+        FileRun run{model, *row, filename, options, log, i, i == 0 ? beside : nullptr, false};
         const SaveResult r = save_file(path, file_content, &run);
         rc = run.said ? -1 : save_failed(r, path, log);
     }

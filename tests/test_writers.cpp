@@ -498,7 +498,8 @@ TEST(WritersRefuse, NonFiniteCoordinateInGltf)
 }
 
 // A file too big for the process's file size limit fails part way through
-// streaming: the message names it, the old file stays, no new file is left.
+// streaming: the message names it, the old file stays, and so does the old
+// file beside it; no new file is left.
 TEST(WritersSave, FailedStreamLeavesTheOldFile)
 {
     Vistrel m;
@@ -510,8 +511,9 @@ TEST(WritersSave, FailedStreamLeavesTheOldFile)
     fs::create_directories(dir);
     for (const char* name : {"big.stl", "big.obj", "big.ply", "big.glb", "big.gltf"}) {
         const std::string path = dir + "/" + name;
-        {
-            FILE* f = fopen(path.c_str(), "wb");
+        const std::string beside = dir + "/big.mtl", bin = dir + "/big.bin";
+        for (const std::string& p : {path, beside, bin}) {
+            FILE* f = fopen(p.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             fputs("old", f);
             fclose(f);
@@ -529,8 +531,10 @@ TEST(WritersSave, FailedStreamLeavesTheOldFile)
         EXPECT_EQ(rc, -1) << name;
         const std::string written = std::string(name) == "big.gltf" ? dir + "/big.bin" : path;
         EXPECT_EQ(captured_log(), "Cannot write output file: \"" + written + "\"\n") << name;
-        const Bytes now = read_file_bytes(path);
-        EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name;
+        for (const std::string& p : {path, beside, bin}) {
+            const Bytes now = read_file_bytes(p);
+            EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name << ": " << p;
+        }
         expect_no_temp_files(dir);
     }
 }
@@ -540,8 +544,8 @@ TEST(WritersSave, UnwritablePlaces)
     std::unique_ptr<Vistrel> m(make_full_model());
     captured_log().clear();
     EXPECT_EQ(write(*m, "/nonexistent/dir/x.obj"), -1);
-    // The MTL is written first, so it is the one named.
-    EXPECT_EQ(captured_log(), "Cannot open output file: \"/nonexistent/dir/x.mtl\"\n");
+    // The OBJ is made first (the MTL is saved once it is complete), so it is the one named.
+    EXPECT_EQ(captured_log(), "Cannot open output file: \"/nonexistent/dir/x.obj\"\n");
     const std::string dir = out_dir() + "/a_dir.stl";
     fs::create_directories(dir);
     captured_log().clear();
