@@ -108,7 +108,8 @@ const char* base_name(const char* path);
 
 // The first file of `out`, empty, at `path` (copied); false when memory ran out.
 bool add_output_file(Output& out, const char* path);
-// Reports the memory failure of building the output.
+// Reports the memory failure of building the output and frees it; -1. Says
+// nothing when a stream refused a block: the save it streams into says why.
 int out_of_memory(Output& out, LogFn log);
 
 #endif

@@ -352,7 +352,13 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         return out_of_memory(out, log);
     }
 
-    if (!find_bounds(model, parts, nparts, log)) {
+    // While the .bin is saved the JSON is discarded: its bounds, a pass over
+    // every vertex, are not needed then (the first run checked them).
+    if (!glb && out.streaming && out.saved == 1) {
+        for (int32_t n = 0; n < nparts; n++)
+            for (int k = 0; k < 3; k++)
+                parts[n].min[k] = parts[n].max[k] = 0;
+    } else if (!find_bounds(model, parts, nparts, log)) {
         free(parts);
         return -1;
     }
@@ -371,7 +377,8 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         OutBuffer& f = out.files[0].bytes;
         out_bytes(f, json.data, json.len);
         ok = !f.failed;
-        if (ok && nparts) {
+        // The binary part is all the cost: not made while the JSON is saved.
+        if (ok && nparts && !out.files[1].bytes.discard) {
             OutBuffer& b = out.files[1].bytes;
             if (!out.streaming) out_reserve(b, size_t(bin_length));
             add_binary(model, parts, nparts, b);

@@ -73,6 +73,8 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
         }
         write_material(m, l, names[i]);
         out_printf(o, "o %s\ng %s\nusemtl %s\n", names[i], names[i], names[i]);
+        // The geometry is all the cost: not made while the MTL is saved.
+        if (o.discard) continue;
         for (int32_t v = 0; v < l.nvertices; v++) {
             out_text(o, "v");
             out_floats(o, &l.vertices[v].x, 3);

@@ -1,44 +1,43 @@
 #include "writers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "file_info.h"
 #include "write_common.h"
-
-#include <sys/stat.h>
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
 
 namespace {
 
 // Streaming sends the block on in pieces of about this size.
 constexpr size_t stream_block = size_t(1) << 20;
 
-bool pending_write(PendingFile& f, const void* data, size_t len);
-void pending_abort(PendingFile*& f);
-
-// Sends what the block holds on to its file.
-bool out_flush(OutBuffer& b)
+// Sends a piece on to the stream (or drops it); false, with the buffer and
+// the stream failed, when the stream refuses it.
+bool out_send(OutBuffer& b, const void* data, size_t len)
 {
-    if (b.failed) return false;
-    if (!b.pending || b.len == 0) return true;
-    if (!pending_write(*b.pending, b.data, b.len)) {
+    if (b.stream && b.stream->sink(b.stream->context, data, len) != 0) {
+        b.stream->failed = true;
         b.failed = true;
         return false;
     }
-    b.sent += b.len;
+    b.sent += len;
+    return true;
+}
+
+bool passes_on(const OutBuffer& b)
+{
+    return b.stream || b.discard;
+}
+
+// Sends what the block holds on to its stream, or drops it.
+bool out_flush(OutBuffer& b)
+{
+    if (b.failed) return false;
+    if (!passes_on(b) || b.len == 0) return true;
+    if (!out_send(b, b.data, b.len)) return false;
     b.len = 0;
     return true;
 }
@@ -47,13 +46,12 @@ bool out_flush(OutBuffer& b)
 
 void out_init(OutBuffer& b)
 {
-    b = OutBuffer{nullptr, 0, 0, false, nullptr, 0};
+    b = OutBuffer{nullptr, 0, 0, false, false, nullptr, 0};
 }
 
 void out_free(OutBuffer& b)
 {
     free(b.data);
-    pending_abort(b.pending);
     out_init(b);
 }
 
@@ -66,7 +64,7 @@ bool out_grow(OutBuffer& b, size_t n)
 {
     if (b.failed) return false;
     if (n <= b.cap - b.len) return true;
-    if (b.pending && b.len) {
+    if (passes_on(b) && b.len) {
         if (!out_flush(b)) return false;
         if (n <= b.cap) return true;
     }
@@ -76,7 +74,7 @@ bool out_grow(OutBuffer& b, size_t n)
     }
     // Doubling keeps text output linear; a first block of 64 kB keeps small
     // files from many reallocations.
-    size_t cap = b.cap ? b.cap : b.pending ? stream_block : 64 * 1024;
+    size_t cap = b.cap ? b.cap : passes_on(b) ? stream_block : 64 * 1024;
     while (cap - b.len < n)
         cap *= 2;
     unsigned char* grown = static_cast<unsigned char*>(realloc(b.data, cap));
@@ -92,14 +90,9 @@ bool out_grow(OutBuffer& b, size_t n)
 void out_add(OutBuffer& b, const void* p, size_t n)
 {
     if (!n || b.failed) return;
-    // A large piece goes to the file as it lies.
-    if (b.pending && n >= stream_block) {
-        if (!out_flush(b)) return;
-        if (!pending_write(*b.pending, p, n)) {
-            b.failed = true;
-            return;
-        }
-        b.sent += n;
+    // A large piece goes to the stream as it lies.
+    if (passes_on(b) && n >= stream_block) {
+        if (out_flush(b)) out_send(b, p, n);
         return;
     }
     if (!out_reserve(b, n)) return;
@@ -138,6 +131,8 @@ void output_init(Output& out)
 {
     out.nfiles = 0;
     out.streaming = false;
+    out.saved = out.held = -1;
+    out.stream = nullptr;
     for (OutputFile& f : out.files) {
         f.path = nullptr;
         out_init(f.bytes);
@@ -153,8 +148,6 @@ void output_free(Output& out)
     output_init(out);
 }
 
-PendingFile* pending_new(const char* target);
-
 bool add_output_file(Output& out, const char* path)
 {
     if (out.nfiles >= 2) return false;
@@ -164,27 +157,20 @@ bool add_output_file(Output& out, const char* path)
     if (!f.path) return false;
     memcpy(f.path, path, n);
     out_init(f.bytes);
+    if (out.streaming && out.nfiles != out.held) {
+        if (out.nfiles == out.saved) f.bytes.stream = out.stream;
+        f.bytes.discard = !f.bytes.stream;
+    }
     out.nfiles++;
-    if (out.streaming && !(f.bytes.pending = pending_new(path))) return false;
     return true;
 }
 
-SaveResult pending_result(const PendingFile* f);
-
 int out_of_memory(Output& out, LogFn log)
 {
-    // A streaming file that could not be made or written is said as such.
-    for (int i = 0; i < out.nfiles; i++) {
-        const OutputFile& f = out.files[i];
-        const SaveResult r = pending_result(f.bytes.pending);
-        if (r != save_written) {
-            log(r == save_cannot_open ? "Cannot open output file: \"%s\"\n" : "Cannot write output file: \"%s\"\n",
-                f.path);
-            output_free(out);
-            return -1;
-        }
-    }
+    // A stream that refused a block is said by its save, which knows why.
+    const bool stream_failed = out.stream && out.stream->failed;
     output_free(out);
+    if (stream_failed) return -1;
     log("Not enough memory to write the model\n");
     return -1;
 }
@@ -432,8 +418,8 @@ int write_gltf(const Vistrel& model, const char* path, const WriteOptions& optio
 int write_glb(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
 
 const OutputFormatRow output_formats[] = {
-    {output_vsl, ".vsl", write_vsl}, {output_obj, ".obj", write_obj},    {output_stl, ".stl", write_stl},
-    {output_ply, ".ply", write_ply}, {output_gltf, ".gltf", write_gltf}, {output_glb, ".glb", write_glb},
+    {output_vsl, ".vsl", write_vsl, -1}, {output_obj, ".obj", write_obj, 0},    {output_stl, ".stl", write_stl, -1},
+    {output_ply, ".ply", write_ply, -1}, {output_gltf, ".gltf", write_gltf, 1}, {output_glb, ".glb", write_glb, -1},
 };
 const size_t noutput_formats = sizeof output_formats / sizeof output_formats[0];
 
@@ -491,166 +477,6 @@ int write_vsl(const Vistrel& model, const char* path, const WriteOptions& option
     return 0;
 }
 
-// Saving.
-
-namespace {
-
-bool write_all(int fd, const unsigned char* p, size_t len)
-{
-    while (len > 0) {
-        const size_t chunk = len < (size_t(1) << 30) ? len : (size_t(1) << 30);
-        const ssize_t n = write(fd, p, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A new file beside `dest`, mode 0644 less the umask; its name (malloc'd) in
-// *tmp. -1 when none can be created.
-int create_beside(const char* dest, char** tmp)
-{
-    const char* slash = strrchr(dest, '/');
-    const size_t dir = slash ? static_cast<size_t>(slash - dest) + 1 : 0;
-    const size_t room = dir + 64;
-    char* name = static_cast<char*>(malloc(room));
-    if (!name) return -1;
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        memcpy(name, dest, dir);
-        snprintf(name + dir, room - dir, ".vistrel-%ld-%ld-%d.tmp", static_cast<long>(getpid()),
-                 static_cast<long>(ts.tv_nsec), attempt);
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            *tmp = name;
-            return fd;
-        }
-        if (errno != EEXIST && errno != EINTR) break;
-    }
-    free(name);
-    return -1;
-}
-
-} // namespace
-
-// A file under way: created beside its target on the first write, renamed
-// over the target by pending_commit.
-struct PendingFile {
-    char* target;
-    char* dest; // the target's real path when it exists
-    char* tmp;
-    int fd;
-    bool exists;
-    mode_t mode;
-    SaveResult result; // save_written while all is well
-};
-
-PendingFile* pending_new(const char* target)
-{
-    PendingFile* f = static_cast<PendingFile*>(calloc(1, sizeof(PendingFile)));
-    if (!f) return nullptr;
-    const size_t n = strlen(target) + 1;
-    f->target = static_cast<char*>(malloc(n));
-    if (!f->target) {
-        free(f);
-        return nullptr;
-    }
-    memcpy(f->target, target, n);
-    f->fd = -1;
-    f->result = save_written;
-    return f;
-}
-
-SaveResult pending_result(const PendingFile* f)
-{
-    return f ? f->result : save_written;
-}
-
-namespace {
-
-// Probes the target and creates the new file beside it. The target must be
-// openable for writing, as if it were written in place; probed without
-// creating or truncating, O_NONBLOCK keeping a FIFO from hanging the call.
-bool pending_begin(PendingFile& f)
-{
-    if (f.fd >= 0) return true;
-    if (f.result != save_written) return false;
-    const int probe = open(f.target, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe >= 0) {
-        FileInfo info;
-        f.exists = file_info(probe, &info) == 0 && info.regular;
-        f.mode = f.exists ? info.permissions : 0;
-        close(probe);
-        if (!f.exists) {
-            f.result = save_cannot_open;
-            return false;
-        }
-        f.dest = realpath(f.target, nullptr);
-        if (!f.dest) {
-            f.result = save_cannot_write;
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        f.result = save_cannot_open;
-        return false;
-    }
-    f.fd = create_beside(f.dest ? f.dest : f.target, &f.tmp);
-    if (f.fd < 0) {
-        f.result = save_cannot_open;
-        return false;
-    }
-    if (f.exists && fchmod(f.fd, f.mode) != 0) {
-        f.result = save_cannot_write;
-        return false;
-    }
-    return true;
-}
-
-bool pending_write(PendingFile& f, const void* data, size_t len)
-{
-    if (!pending_begin(f)) return false;
-    if (!write_all(f.fd, static_cast<const unsigned char*>(data), len)) {
-        f.result = save_cannot_write;
-        return false;
-    }
-    return true;
-}
-
-// Releases the file; one not committed is removed, leaving the target as it was.
-void pending_abort(PendingFile*& f)
-{
-    if (!f) return;
-    if (f->fd >= 0) close(f->fd);
-    if (f->tmp) unlink(f->tmp);
-    free(f->tmp);
-    free(f->dest);
-    free(f->target);
-    free(f);
-    f = nullptr;
-}
-
-// Sends the rest, syncs, closes and renames the new file over the target.
-SaveResult pending_commit(OutBuffer& b)
-{
-    if (!b.pending) return save_cannot_write;
-    PendingFile& f = *b.pending;
-    if (!out_flush(b) || !pending_begin(f)) return f.result != save_written ? f.result : save_cannot_write;
-    bool ok = fsync(f.fd) == 0;
-    ok = close(f.fd) == 0 && ok;
-    f.fd = -1;
-    ok = ok && rename(f.tmp, f.dest ? f.dest : f.target) == 0;
-    if (!ok) return f.result = save_cannot_write;
-    // In place now: nothing to remove.
-    free(f.tmp);
-    f.tmp = nullptr;
-    return save_written;
-}
-
-} // namespace
-
 namespace {
 
 struct VslContent {
@@ -663,6 +489,52 @@ int vsl_content(void* context, ImageSink sink, void* sink_context)
     const VslContent& c = *static_cast<const VslContent*>(context);
     CountedLights lights(c.model);
     return c.model.write_image(sink, sink_context, c.form);
+}
+
+int save_failed(SaveResult r, const char* path, LogFn log);
+
+// One run of a writer for one of its files.
+struct FileRun {
+    const Vistrel& model;
+    const OutputFormatRow& row;
+    const char* filename;
+    const WriteOptions& options;
+    LogFn log;
+    int file; // the file being saved
+    // The small file beside, built whole, to be saved once the file being
+    // saved is complete but before it takes its name (null when none).
+    const OutputFile* beside;
+    bool said; // the writer failed, or the file beside was not saved, and it was said why
+};
+
+// Runs the writer with the file streaming into save_file's sink.
+int file_content(void* context, ImageSink sink, void* sink_context)
+{
+    FileRun& run = *static_cast<FileRun*>(context);
+    OutStream stream{sink, sink_context, false};
+    Output out;
+    output_init(out);
+    out.streaming = true;
+    out.saved = run.file;
+    out.stream = &stream;
+    if (run.row.write(run.model, run.filename, run.options, out, run.log) != 0) {
+        run.said = !stream.failed;
+        return -1;
+    }
+    const bool ok = run.file < out.nfiles && out_flush(out.files[run.file].bytes);
+    output_free(out);
+    if (!ok) return -1;
+    // A failure of the large file (a full disk) so leaves both old files as
+    // they were. Saved once, also where the save runs the content again.
+    if (run.beside) {
+        const OutputFile& f = *run.beside;
+        run.beside = nullptr;
+        if (save_failed(save_block(f.path, f.bytes.data, f.bytes.len), f.path, run.log) != 0) {
+            run.said = true;
+            return -1;
+        }
+    }
+    return 0;
 }
 
 // A message for a file that could not be saved; -1.
@@ -696,20 +568,37 @@ int write_model_file(const Vistrel& model, const char* filename, const WriteOpti
         VslContent content{model, options.form};
         return save_failed(save_file(filename, vsl_content, &content), filename, log);
     }
-    Output out;
-    output_init(out);
-    out.streaming = true;
-    // The writer reports its own failures and those of its files' writing.
-    if (row->write(model, filename, options, out, log) != 0) {
-        output_free(out);
-        return -1;
+    // For two files, a first run checks the model (its messages come before
+    // any file is touched), learns the files' names and builds the small
+    // file; the large one is discarded, and a writer skips making its bytes.
+    Output first;
+    output_init(first);
+    const int large = row->large_file < 0 ? 0 : row->large_file;
+    int nfiles = 1;
+    if (row->large_file >= 0) {
+        first.streaming = true;
+        first.held = 1 - large;
+        if (row->write(model, filename, options, first, log) != 0) return -1;
+        nfiles = first.nfiles;
     }
-    // The file beside first, so that the main file never names a missing one.
+    // The file beside takes its name first, so that the main file never
+    // names a missing one: a small one beside is saved from within the main
+    // file's save, once the main file is complete; a large one beside is
+    // saved before the small main file.
+    const OutputFile* beside = large == 0 && nfiles == 2 ? &first.files[1] : nullptr;
     int rc = 0;
-    for (int i = out.nfiles - 1; i >= 0 && rc == 0; i--) {
-        OutputFile& f = out.files[i];
-        rc = save_failed(pending_commit(f.bytes), f.path, log);
+    for (int i = nfiles - 1; i >= 0 && rc == 0; i--) {
+        const char* path = row->large_file >= 0 ? first.files[i].path : filename;
+        if (i != large) {
+            if (&first.files[i] == beside) continue;
+            const OutBuffer& b = first.files[i].bytes;
+            rc = save_failed(save_block(path, b.data, b.len), path, log);
+            continue;
+        }
+        FileRun run{model, *row, filename, options, log, i, i == 0 ? beside : nullptr, false};
+        const SaveResult r = save_file(path, file_content, &run);
+        rc = run.said ? -1 : save_failed(r, path, log);
     }
-    output_free(out);
+    output_free(first);
     return rc;
 }

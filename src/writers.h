@@ -3,9 +3,9 @@
 //
 // Every writer checks the whole model before its first byte, so that a
 // refused model writes nothing. Its bytes go to a buffer that either holds
-// the whole file (in memory) or streams it, block by block, to a new file
-// beside the target; the new files are renamed over their targets by one
-// save function once all are complete.
+// the whole file (in memory) or streams it, block by block, into the one save
+// function (save_file), which writes each file the way a user expects
+// "overwrite this file" to behave.
 #ifndef VISTREL_WRITERS_H
 #define VISTREL_WRITERS_H
 
@@ -15,25 +15,32 @@
 #include "save_file.h"
 #include "vistrel.h"
 
-// A file being written beside its target, renamed over it when complete.
-struct PendingFile;
+// Where a streaming buffer sends its blocks: the sink save_file gives the
+// content. `failed` once the sink refused a block (the save then says why).
+struct OutStream {
+    ImageSink sink;
+    void* context;
+    bool failed;
+};
 
-// A growing block of output bytes, or, when it streams to a file (`pending`
-// set), a block that is sent on to the file beside the target whenever it
-// fills, so that no file is held whole in memory. After a failed allocation
-// or write `failed` is set and nothing more is added.
+// A growing block of output bytes, or, when it streams (`stream` set), a
+// block that is sent on to the stream whenever it fills, so that no file is
+// held whole in memory. A `discard`ed buffer drops its blocks instead: the
+// file is not the one being saved (a writer may skip making its bytes). After
+// a failed allocation or write `failed` is set and nothing more is added.
 struct OutBuffer {
     unsigned char* data;
     size_t len, cap;
     bool failed;
-    PendingFile* pending;
-    uint64_t sent; // bytes already sent on to the file
+    bool discard;
+    OutStream* stream;
+    uint64_t sent; // bytes already sent on (or dropped)
 };
 
 void out_init(OutBuffer& b);
 void out_free(OutBuffer& b);
-// Room for `n` more bytes at data + len (after sending what the block holds,
-// when streaming); false once failed. Inline where there is room already, as
+// Room for `n` more bytes at data + len (after sending or dropping what the
+// block holds, when streaming or discarding); false once failed. Inline where there is room already, as
 // the writers ask for every record.
 bool out_grow(OutBuffer& b, size_t n);
 inline bool out_reserve(OutBuffer& b, size_t n)
@@ -69,9 +76,12 @@ struct OutputFile {
 struct Output {
     OutputFile files[2];
     int nfiles;
-    // Set before a writer runs: its files stream to new files beside their
-    // targets (write_model_file); otherwise they are built in memory.
+    // Set before a writer runs (write_model_file): the file numbered `saved`
+    // streams through `stream`, the one numbered `held` is built in memory,
+    // and any other is discarded; otherwise all are built in memory.
     bool streaming;
+    int saved, held;
+    OutStream* stream;
 };
 void output_init(Output& out);
 void output_free(Output& out);
@@ -90,6 +100,10 @@ struct OutputFormatRow {
     // Builds the files for `path` into `out`; 0, or -1 after one message
     // through `log` (out then holds nothing to write).
     int (*write)(const Vistrel& model, const char* path, const WriteOptions& options, Output& out, LogFn log);
+    // For a format that writes a second file beside the named one: which of
+    // the two is too large to hold in memory (the other, small, is built
+    // whole by a first run); -1 for a format of one file.
+    int large_file;
 };
 
 extern const OutputFormatRow output_formats[];
@@ -100,9 +114,12 @@ const OutputFormatRow* output_format_for(const char* filename);
 // The extensions written, for messages: ".vsl, .obj, .stl, .ply, .gltf or .glb".
 const char* output_extensions();
 
-// The whole conversion: the writer for `filename`'s extension streams its
-// files to new files beside their targets, which are renamed over the targets
-// once all are complete (the file beside first). 0, or -1 after one message through `log`:
+// The whole conversion: each file the writer for `filename`'s extension
+// makes is saved through save_file, the file beside first, so that the main
+// file never names a missing one. The large file streams from a run of the
+// writer that discards the other; the small one (an MTL, the JSON of a
+// .gltf) is built in memory by a first run that discards the large one.
+// 0, or -1 after one message through `log`:
 // the writer's own, "Cannot open output file: ..." or "Cannot write output
 // file: ...". An extension no writer has gives -2 and no message.
 int write_model_file(const Vistrel& model, const char* filename, const WriteOptions& options, LogFn log);

@@ -2,6 +2,7 @@
 // assimp and compared with the model it came from, the binary STL and PLY
 // byte for byte, the refusals, and the convert command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -496,7 +498,8 @@ TEST(WritersRefuse, NonFiniteCoordinateInGltf)
 }
 
 // A file too big for the process's file size limit fails part way through
-// streaming: the message names it, the old file stays, no new file is left.
+// streaming: the message names it, the old file stays, and so does the old
+// file beside it; no new file is left.
 TEST(WritersSave, FailedStreamLeavesTheOldFile)
 {
     Vistrel m;
@@ -506,10 +509,11 @@ TEST(WritersSave, FailedStreamLeavesTheOldFile)
     add_layer(m, l);
     const std::string dir = out_dir() + "/limited";
     fs::create_directories(dir);
-    for (const char* name : {"big.stl", "big.obj", "big.glb", "big.gltf"}) {
+    for (const char* name : {"big.stl", "big.obj", "big.ply", "big.glb", "big.gltf"}) {
         const std::string path = dir + "/" + name;
-        {
-            FILE* f = fopen(path.c_str(), "wb");
+        const std::string beside = dir + "/big.mtl", bin = dir + "/big.bin";
+        for (const std::string& p : {path, beside, bin}) {
+            FILE* f = fopen(p.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             fputs("old", f);
             fclose(f);
@@ -527,8 +531,10 @@ TEST(WritersSave, FailedStreamLeavesTheOldFile)
         EXPECT_EQ(rc, -1) << name;
         const std::string written = std::string(name) == "big.gltf" ? dir + "/big.bin" : path;
         EXPECT_EQ(captured_log(), "Cannot write output file: \"" + written + "\"\n") << name;
-        const Bytes now = read_file_bytes(path);
-        EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name;
+        for (const std::string& p : {path, beside, bin}) {
+            const Bytes now = read_file_bytes(p);
+            EXPECT_EQ(std::string(now.begin(), now.end()), "old") << name << ": " << p;
+        }
         expect_no_temp_files(dir);
     }
 }
@@ -538,14 +544,86 @@ TEST(WritersSave, UnwritablePlaces)
     std::unique_ptr<Vistrel> m(make_full_model());
     captured_log().clear();
     EXPECT_EQ(write(*m, "/nonexistent/dir/x.obj"), -1);
-    // The MTL is written first, so it is the one named.
-    EXPECT_EQ(captured_log(), "Cannot open output file: \"/nonexistent/dir/x.mtl\"\n");
+    // The OBJ is made first (the MTL is saved once it is complete), so it is the one named.
+    EXPECT_EQ(captured_log(), "Cannot open output file: \"/nonexistent/dir/x.obj\"\n");
     const std::string dir = out_dir() + "/a_dir.stl";
     fs::create_directories(dir);
     captured_log().clear();
     EXPECT_EQ(write(*m, dir), -1);
     EXPECT_EQ(captured_log(), "Cannot open output file: \"" + dir + "\"\n");
 }
+
+// What the writer builds in memory for `path`: each file's bytes.
+std::vector<Bytes> built_files(const Vistrel& m, const std::string& path)
+{
+    Output out;
+    output_init(out);
+    std::vector<Bytes> files;
+    const OutputFormatRow* row = output_format_for(path.c_str());
+    if (row && row->write(m, path.c_str(), WriteOptions{false, native_form}, out, capture_log) == 0)
+        for (int i = 0; i < out.nfiles; i++)
+            files.emplace_back(out.files[i].bytes.data, out.files[i].bytes.data + out.files[i].bytes.len);
+    output_free(out);
+    return files;
+}
+
+class WritersKeepTheName : public ::testing::TestWithParam<const char*> {};
+
+// A link, dangling or not, is followed to the file it names and stays a
+// link; the file holds what the writer builds.
+TEST_P(WritersKeepTheName, FollowsLinks)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    const std::string dir = out_dir() + "/links";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string ext = GetParam();
+    TempFile old("writers/links/real" + ext, std::string("old"));
+    for (const char* target : {"real", "made"}) {
+        const std::string link = dir + "/link-to-" + target + ext;
+        ASSERT_EQ(symlink((std::string(target) + ext).c_str(), link.c_str()), 0);
+        captured_log().clear();
+        ASSERT_EQ(write(*m, link), 0) << captured_log();
+        EXPECT_TRUE(fs::is_symlink(link)) << target;
+        const std::vector<Bytes> want = built_files(*m, link);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(read_file_bytes(dir + "/" + target + ext), want[0]) << target;
+    }
+    expect_no_temp_files(dir);
+}
+
+// A target with another hard link is written in place: both names still
+// name one file, which holds the new content; so does the file beside.
+TEST_P(WritersKeepTheName, WritesAHardLinkedTargetInPlace)
+{
+    std::unique_ptr<Vistrel> m(make_full_model());
+    const std::string dir = out_dir() + "/hard";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string ext = GetParam();
+    const std::string path = dir + "/one" + ext, other = dir + "/two" + ext;
+    TempFile old("writers/hard/one" + ext, std::string("old"));
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    captured_log().clear();
+    ASSERT_EQ(write(*m, path), 0) << captured_log();
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    const std::vector<Bytes> want = built_files(*m, path);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(read_file_bytes(other), want[0]);
+    if (want.size() == 2) {
+        const std::string beside = std::string(ext) == ".obj" ? dir + "/one.mtl" : dir + "/one.bin";
+        EXPECT_EQ(read_file_bytes(beside), want[1]);
+    }
+    unlink(other.c_str());
+    expect_no_temp_files(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WritersKeepTheName, ::testing::Values(".obj", ".stl", ".ply", ".gltf", ".glb"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param + 1); });
 
 struct Extension {
     const char* name;
