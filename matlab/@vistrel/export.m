@@ -38,11 +38,9 @@
 %     Cannot write output file: "NAME"
 %         writing failed part way (for instance a full disk).
 %     The output file was only partly written: "NAME"
-%         a .vsl written in place (as serialize writes one with other hard
+%         a file written in place (as serialize writes one with other hard
 %         links, in a folder that takes no new file, or a device) failed
-%         part way. The other formats are always written beside and
-%         renamed: a hard link to the old file keeps the old content, and
-%         a device or a folder that takes no new file cannot be opened.
+%         part way.
 %   The files are written beside their targets and renamed over them once
 %   complete: after a failure the old files are left as they were (but for
 %   the last message). A .vsl with more than 10 lights keeps the first 10
