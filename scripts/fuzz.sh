@@ -53,7 +53,10 @@ run_target() {
     local t="$1"
     mkdir -p "$RUN/corpus/$t" "$RUN/findings/$t"
     # Paths are absolute: the reader-choice target works in its own folder.
-    "$OUT/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    # A 64 KB DXF may place 4 entities per byte through its blocks (0.07 s in a
+    # plain build, up to a second under the sanitizers): the timeout is for
+    # hangs, with room for that.
+    "$OUT/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -max_len=65536 -print_final_stats=1 -dict="$ROOT/fuzz/vistrel.dict" \
         -artifact_prefix="$RUN/findings/$t/" "$RUN/corpus/$t" "$RUN/seeds/$t" "$RUN/seeds-debian/$t" \
         >"$RUN/fuzz-logs/$t.log" 2>&1 || true
