@@ -7,6 +7,16 @@
 #include "serialize.cpp"
 #include "writers.h"
 
+namespace {
+
+// Every build of export names the file it cannot open.
+void cannot_open_named(const char* filename)
+{
+    mexPrintf("Cannot open output file: \"%s\"\n", filename);
+}
+
+} // namespace
+
 void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
 {
     if (!model_and_name(nrhs, prhs)) return;
@@ -25,23 +35,8 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         ascii = true;
     }
 
-    const Text name = text_of_array(prhs[1]);
-    std::unique_ptr<char, Free> filename(name.s);
-    switch (name.status) {
-    case TextStatus::whole: break;
-    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
-    case TextStatus::no_memory: out_of_memory(); return;
-    case TextStatus::not_converted: {
-        // No file has that name. The message shows as much of it as a name
-        // buffer holds, when the host fills a buffer too short (MATLAB does).
-        char shown[256];
-        shown[0] = 0;
-        mxGetString(prhs[1], shown, sizeof shown);
-        shown[sizeof shown - 1] = 0;
-        mexPrintf("Cannot open output file: \"%s\"\n", shown);
-        return;
-    }
-    }
+    std::unique_ptr<char, Free> filename(output_file_name(prhs[1], cannot_open_named));
+    if (!filename) return;
     // Checked before the object is read, so that nothing is written.
     const OutputFormatRow* row = output_format_for(filename.get());
     if (!row) {

@@ -296,6 +296,30 @@ bool model_and_name(int nrhs, const mxArray* prhs[])
     return true;
 }
 
+// The output file's name as the call gives it, malloc'd; null after the
+// message when no file can have that name.
+char* output_file_name(const mxArray* a, void (*cannot_open)(const char* shown))
+{
+    const Text name = text_of_array(a);
+    switch (name.status) {
+    case TextStatus::whole: return name.s;
+    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); break;
+    case TextStatus::no_memory: out_of_memory(); break;
+    case TextStatus::not_converted: {
+        // The message shows as much of the name as a name buffer holds, when
+        // the host fills a buffer too short (MATLAB does).
+        char shown[256];
+        shown[0] = 0;
+        mxGetString(a, shown, sizeof shown);
+        shown[sizeof shown - 1] = 0;
+        cannot_open(shown);
+        break;
+    }
+    }
+    free(name.s);
+    return nullptr;
+}
+
 // The export plug-in compiles this file for the object's reading above and
 // brings its own writing and entry.
 #ifndef VISTREL_MODEL_READING_ONLY
@@ -335,22 +359,8 @@ void mexFunction(int, mxArray*[], int nrhs, const mxArray* prhs[])
         mexPrintf("The model is too large for a .vsl file\n");
         return;
     }
-    const Text name = text_of_array(prhs[1]);
-    std::unique_ptr<char, Free> filename(name.s);
-    switch (name.status) {
-    case TextStatus::whole: break;
-    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
-    case TextStatus::no_memory: out_of_memory(); return;
-    case TextStatus::not_converted:
-        // No file has that name. The message shows as much of it as a name
-        // buffer holds, when the host fills a buffer too short (MATLAB does).
-        char shown[256];
-        shown[0] = 0;
-        mxGetString(prhs[1], shown, sizeof shown);
-        shown[sizeof shown - 1] = 0;
-        cannot_open_message(shown);
-        return;
-    }
+    std::unique_ptr<char, Free> filename(output_file_name(prhs[1], cannot_open_message));
+    if (!filename) return;
     switch (save_file(filename.get(), model_image, model.get())) {
     case save_written:
         if (lights > max_lights) mexPrintf("Only the first %d lights were saved\n", max_lights);
