@@ -101,7 +101,7 @@ DXF::DXF(const char* filename)
       last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
       grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), blocks(nullptr),
       nblocks(0), block_index(64, this), kept(nullptr), nkept(0), kept_capacity(0), keeping(false), defining{},
-      placement(nullptr), told_cycle(false), told_depth(false), told_placed(false), placed(0), placed_limit(0),
+      placement(nullptr), told_cycle(false), told_depth(false), told_placed(false), placed(0), placed_limit(0), placements(0),
       mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr),
       nmesh_vertices(0), mesh_items(nullptr), nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(-1),
       scan_last_code(0), scanned(0), scan_text(nullptr), entity_at(nullptr)

@@ -176,6 +176,9 @@ class DXF : public Vistrel {
     double insert_column_spacing, insert_row_spacing;
     bool told_cycle, told_depth, told_placed;
     int64_t placed, placed_limit;
+    // Placements made, held to the same limit, so that an array of a block
+    // that places nothing ends too.
+    int64_t placements;
     void reset_insert();
     // Keeps a pair as block content, its value `length` bytes; false when
     // memory ran out.

@@ -343,8 +343,9 @@ int DXF::insertEndFunc()
     const bool saved_grid[3] = {grid, grid_closed_m, grid_closed_n};
     const int32_t saved_grid_numbers[4] = {grid_m, grid_n, grid_layer, grid_count};
 
-    for (int32_t row = 0; row < rows && !out_of_memory && placed <= placed_limit; row++) {
-        for (int32_t column = 0; column < columns && !out_of_memory && placed <= placed_limit; column++) {
+    for (int32_t row = 0; row < rows && !out_of_memory && placed <= placed_limit && placements <= placed_limit; row++) {
+        for (int32_t column = 0;
+             column < columns && !out_of_memory && placed <= placed_limit && placements <= placed_limit; column++) {
             // The cell's corner in the INSERT's plane, turned with the block.
             const double dx = column * column_spacing, dy = row * row_spacing;
             const double ox = point[0] + c * dx - s * dy, oy = point[1] + s * dx + c * dy, oz = point[2];
@@ -361,11 +362,12 @@ int DXF::insertEndFunc()
                 memcpy(where.m, local, sizeof local);
             }
             where.identity = is_identity(where.m);
+            placements++;
             place_block(block, where);
         }
     }
 
-    if (placed > placed_limit && !told_placed) {
+    if ((placed > placed_limit || placements > placed_limit) && !told_placed) {
         told_placed = true;
         log("Blocks place more than %lld entities; the rest are left out.\n", static_cast<long long>(placed_limit));
     }

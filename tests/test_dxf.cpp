@@ -1117,6 +1117,17 @@ TEST(Mesh, VerticesInOrderPlacedAndWithoutALayerNothing)
     EXPECT_THAT(std::vector<float>(&l.vertices[0].x, &l.vertices[0].x + 6), ElementsAre(102, 10, 0, 104, 20, 0));
 }
 
+// An array of a block that holds nothing places no entity, but its cells
+// are counted too: 2^31 - 1 squared of them end at the limit, with the message.
+TEST(Blocks, AnArrayOfAnEmptyBlockEndsAtTheLimit)
+{
+    const Loaded r = load(dxf(drawing(block("B", ""), "0 INSERT|8 L|2 B|70 2147483647|71 2147483647")));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.log,
+              "Blocks place more than " + std::to_string(DXF::placed_at_least) + " entities; the rest are left out.\n");
+    EXPECT_EQ(r.model->validate(), 0);
+}
+
 TEST(Blocks, PlacementsStopAtTheLimitWithAMessage)
 {
     TempFile f("limit.dxf", dxf(drawing(block("B", unit_face + "|" + mesh_entity("0", 3, {{0, 1, 2}}, false)),
