@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "file_info.h"
+#include "growth.h"
 #include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
@@ -226,7 +226,9 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
         return -1;
     }
     if (n > 0) {
-        model.layers = static_cast<Layer**>(calloc(n, sizeof(Layer*)));
+        // Sized as the growth policy sizes a layer list, so append_layer
+        // may still add to it.
+        model.layers = static_cast<Layer**>(calloc(growth::capacity_of(n), sizeof(Layer*)));
         if (!model.layers) {
             out_of_memory();
             return -1;

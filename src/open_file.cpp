@@ -20,19 +20,19 @@ OpenResult open_input_file(const char* filename, uint64_t max_size, int* fd, uin
     *size = 0;
     const int f = open(filename, O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (f < 0) return open_failed;
-    struct stat st;
+    FileInfo info;
     OpenResult result = open_ok;
-    if (file_status(f, nullptr, &st) != 0 || st.st_size < 0)
+    if (file_info(f, &info) != 0)
         result = open_failed;
-    else if (!S_ISREG(st.st_mode))
+    else if (!info.regular)
         result = open_not_regular;
-    else if (uint64_t(st.st_size) > max_size)
+    else if (info.size > max_size)
         result = open_too_large;
     if (result != open_ok) {
         close(f);
         return result;
     }
     *fd = f;
-    *size = uint64_t(st.st_size);
+    *size = info.size;
     return open_ok;
 }

@@ -423,7 +423,7 @@ SaveResult save_to(const char* target, FileContent content, void* context, const
     SaveResult result = save_cannot_open;
     bool in_place = false;
     if (file_status(fd, nullptr, &st) != 0) {
-        result = save_cannot_open;
+        // Nothing known of the target: it is left alone.
     } else if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
         const Replaced r = replace(target, &st, content, context, start);
         in_place = r == replace_refused;
