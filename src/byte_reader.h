@@ -17,6 +17,8 @@ struct ByteReader {
     ByteReader(const unsigned char* data, size_t n) : p(data), left(n) {}
 
     bool has(size_t n) const { return n <= left; }
+    // Steps over the next n bytes; false (nothing taken) when fewer are left.
+    bool skip(size_t n) { return take(n) != nullptr; }
     // The next n bytes, or null (and nothing taken) when fewer are left.
     const unsigned char* take(size_t n)
     {

@@ -198,12 +198,12 @@ int32_t get_i32(const unsigned char* at)
 // Allocates the block for `count` records and passes their bytes by; the
 // count has been checked against the bytes left. A count of 0 leaves the
 // array null. The block is filled by fill_arrays, once all are allocated.
-template <typename T> bool take_array(ByteReader& r, int32_t count, T*& out)
+template <typename T, class Reader> bool take_array(Reader& r, int32_t count, T*& out)
 {
     out = nullptr;
     if (count == 0) return true;
     const size_t n = static_cast<size_t>(count) * sizeof(T);
-    if (!r.take(n)) return false;
+    if (!r.skip(n)) return false;
     out = static_cast<T*>(malloc(n));
     return out != nullptr;
 }
@@ -212,10 +212,11 @@ template <typename T> bool take_array(ByteReader& r, int32_t count, T*& out)
 // otherwise it fills the model as it goes, all but the contents of the
 // element arrays, which it only allocates. Every count is checked against the
 // bytes left before anything of its size is allocated. Returns the image's
-// length, or 0 when the image is not valid.
-size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vistrel* model)
+// length, or 0 when the image is not valid. The reader is a ByteReader over
+// the image in memory or a FileReader over the file that holds it.
+template <class Reader> size_t walk_image(Reader r, const LayerImage& f, Vistrel* model)
 {
-    ByteReader r(data, len);
+    const size_t len = r.left;
     const unsigned char* magic = r.take(magic_length);
     if (!magic || memcmp(magic, Vistrel::header(), magic_length) != 0) return 0;
 
@@ -237,7 +238,7 @@ size_t walk_image(const unsigned char* data, size_t len, const LayerImage& f, Vi
         if (static_cast<size_t>(nfacetidx) > left / sizeof(FacetIdx)) return 0;
 
         if (!model) {
-            r.take(r.left - left + static_cast<size_t>(nfacetidx) * sizeof(FacetIdx));
+            r.skip(r.left - left + static_cast<size_t>(nfacetidx) * sizeof(FacetIdx));
             continue;
         }
         Layer* layer = static_cast<Layer*>(calloc(1, sizeof(Layer)));
@@ -419,7 +420,7 @@ int Vistrel::serialize(void** data, int& len, int form) const
 size_t Vistrel::image_length(const void* data, size_t len, int form)
 {
     const LayerImage* f = layer_image(form);
-    return f ? walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) : 0;
+    return f ? walk_image(ByteReader(static_cast<const unsigned char*>(data), len), *f, nullptr) : 0;
 }
 
 Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_of_memory)
@@ -427,10 +428,11 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
     if (out_of_memory) *out_of_memory = false;
     const LayerImage* f = layer_image(form);
     // Measured first, so nothing is allocated for an image that is not whole.
-    if (!f || len == 0 || walk_image(static_cast<const unsigned char*>(data), len, *f, nullptr) != len) return nullptr;
+    const ByteReader image(static_cast<const unsigned char*>(data), len);
+    if (!f || len == 0 || walk_image(image, *f, nullptr) != len) return nullptr;
     // The image is whole, so filling the model fails only when memory runs out.
     Vistrel* model = new (std::nothrow) Vistrel();
-    if (!model || walk_image(static_cast<const unsigned char*>(data), len, *f, model) != len) {
+    if (!model || walk_image(image, *f, model) != len) {
         delete model;
         if (out_of_memory) *out_of_memory = true;
         return nullptr;
@@ -439,6 +441,146 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
     fill_arrays(static_cast<const unsigned char*>(data), *f, *model);
     return model;
 }
+
+namespace {
+
+// Reads n bytes at `offset` of an open file, in pieces the 32-bit builds can
+// ask for; false when the file ends or fails first.
+bool read_at(int fd, void* dst, size_t n, uint64_t offset)
+{
+    unsigned char* p = static_cast<unsigned char*>(dst);
+    while (n > 0) {
+        const size_t chunk = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
+#if defined(_WIN32)
+        const auto r =
+            _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : read(fd, p, static_cast<unsigned>(chunk));
+#else
+        const auto r = pread(fd, p, chunk, static_cast<off_t>(offset));
+#endif
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        offset += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+// The whole of an open file of n bytes into one malloc'd buffer with `extra`
+// zero bytes after it; an OpenResult. Closes nothing.
+int read_open_file(int fd, size_t n, size_t extra, unsigned char** data)
+{
+    unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
+    if (!buf) return open_no_memory;
+    advise_huge_pages(buf, n);
+    if (!read_at(fd, buf, n, 0)) {
+        free(buf);
+        return open_incomplete;
+    }
+    memset(buf + n, 0, extra);
+    *data = buf;
+    return 0;
+}
+
+// The native image read from its file as walk_image walks it, the bounded
+// counterpart of ByteReader: the small parts (magic, counts, layer records,
+// lights, camera) are read as they are taken, the element arrays only
+// skipped, to be read later straight into their blocks. A take is checked
+// against the bytes the file's status gave, never past them; a read that
+// fails or comes short ends the walk as an invalid image would.
+struct FileReader {
+    int fd;
+    uint64_t offset;
+    size_t left;
+    unsigned char part[form224];
+
+    FileReader(int file, size_t n) : fd(file), offset(0), left(n), part{} {}
+
+    // The next n bytes (at most a layer record), valid until the next take.
+    const unsigned char* take(size_t n)
+    {
+        if (n > left || n > sizeof part) return nullptr;
+        if (!read_at(fd, part, n, offset)) return nullptr;
+        offset += n;
+        left -= n;
+        return part;
+    }
+    bool skip(size_t n)
+    {
+        if (n > left) return false;
+        offset += n;
+        left -= n;
+        return true;
+    }
+    bool i32(int32_t& v)
+    {
+        const unsigned char* at = take(4);
+        if (at) memcpy(&v, at, 4);
+        return at != nullptr;
+    }
+};
+static_assert(sizeof(Light) <= form224 && camera_size <= form224 && magic_length <= form224);
+
+// Reads the element arrays of a model that walk_image built from the image
+// in the file, each straight into its block; false when the file comes short.
+bool read_arrays(int fd, const LayerImage& f, Vistrel& model)
+{
+    uint64_t at = magic_length + 4;
+    for (int32_t i = 0; i < model.nlayers; i++) {
+        Layer& l = *model.layers[i];
+        at += f.size;
+        for (auto [dst, n] : {std::pair<void*, size_t>{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
+                              {l.facets, size_t(l.nfacets) * sizeof(Facet)},
+                              {l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}}) {
+            if (n && !read_at(fd, dst, n, at)) return false;
+            at += n;
+        }
+    }
+    return true;
+}
+
+// A file of few, large layers is read once, straight into the model's
+// arrays, with no buffer of its size in between: the walk reads the small
+// parts where they lie (three reads a layer), so it pays only where layers
+// average direct_bytes_per_layer or more. Declined whenever the file is not
+// such a valid image or comes short (it may be changing): the caller then
+// reads it whole, which judges it and says why.
+constexpr size_t direct_min_size = size_t(8) << 20;
+constexpr size_t direct_bytes_per_layer = size_t(256) << 10;
+
+enum DirectRead { direct_declined, direct_read, direct_no_memory };
+
+DirectRead read_native_direct(int fd, size_t n, Vistrel*& model)
+{
+    model = nullptr;
+    if (n < direct_min_size) return direct_declined;
+    FileReader probe(fd, n);
+    int32_t nlayers;
+    if (!probe.take(magic_length) || !probe.i32(nlayers) || nlayers < 0 ||
+        static_cast<size_t>(nlayers) > n / direct_bytes_per_layer)
+        return direct_declined;
+    for (const LayerImage* f : {&image224, &image204}) {
+        const FileReader reader(fd, n);
+        if (walk_image(reader, *f, nullptr) != n) continue;
+        Vistrel* m = new (std::nothrow) Vistrel();
+        if (!m || walk_image(reader, *f, m) != n) {
+            delete m;
+            // The image measured whole a moment ago: unless it changed since,
+            // memory ran out.
+            return walk_image(reader, *f, nullptr) == n ? direct_no_memory : direct_declined;
+        }
+        advise_arrays(*m);
+        if (!read_arrays(fd, *f, *m)) {
+            delete m;
+            return direct_declined;
+        }
+        model = m;
+        return direct_read;
+    }
+    return direct_declined;
+}
+
+} // namespace
 
 int read_whole_file(const char* filename, size_t extra, unsigned char** data, size_t* size, uint64_t max_size)
 {
@@ -449,40 +591,33 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
     if (max_size > SIZE_MAX - extra) max_size = SIZE_MAX - extra;
     const OpenResult opened = open_input_file(filename, max_size, &fd, &length);
     if (opened != open_ok) return opened;
-    const size_t n = static_cast<size_t>(length);
-    unsigned char* buf = static_cast<unsigned char*>(malloc(n + extra ? n + extra : 1));
-    if (!buf) {
-        close(fd);
-        return open_no_memory;
-    }
-    advise_huge_pages(buf, n);
-    size_t got = 0;
-    while (got < n) {
-        const size_t chunk = n - got < (size_t(1) << 30) ? n - got : (size_t(1) << 30);
-        const auto r = read(fd, buf + got, static_cast<unsigned>(chunk));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
+    const int got = read_open_file(fd, static_cast<size_t>(length), extra, data);
     close(fd);
-    if (got != n) {
-        free(buf);
-        return open_incomplete;
-    }
-    memset(buf + n, 0, extra);
-    *data = buf;
-    *size = n;
-    return 0;
+    if (got == 0) *size = static_cast<size_t>(length);
+    return got;
 }
 
 Vistrel* read_native_file(const char* filename, LogFn log)
 {
-    unsigned char* data;
-    size_t size;
+    int fd;
+    uint64_t length;
     // No image reaches 2^31 bytes, so a larger file is refused unread.
-    const int got = read_whole_file(filename, 1, &data, &size, INT_MAX);
+    const OpenResult opened = open_input_file(filename, INT_MAX, &fd, &length);
+    if (opened == open_not_regular) log("Not a regular file: %s\n", filename);
+    if (opened != open_ok) return nullptr;
+    const size_t size = static_cast<size_t>(length);
+    Vistrel* direct;
+    const DirectRead read = read_native_direct(fd, size, direct);
+    if (read != direct_declined) {
+        close(fd);
+        log("data size = %d\n", static_cast<int>(size));
+        if (read == direct_no_memory) log("Not enough memory to read file: %s\n", filename);
+        return direct;
+    }
+    unsigned char* data = nullptr;
+    const int got = read_open_file(fd, size, 1, &data);
+    close(fd);
     if (got == open_no_memory) log("Not enough memory to read file: %s\n", filename);
-    if (got == open_not_regular) log("Not a regular file: %s\n", filename);
     if (got != 0) return nullptr;
     log("data size = %d\n", static_cast<int>(size));
     bool out_of_memory;

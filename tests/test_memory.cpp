@@ -102,6 +102,12 @@ Bytes native204()
     return native(form204);
 }
 
+Bytes large_native()
+{
+    std::unique_ptr<Vistrel> m(make_large_model());
+    return image_of(*m);
+}
+
 Bytes text_dxf()
 {
     const std::string s = model_dxf();
@@ -115,17 +121,21 @@ INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
                                          ReaderCase{"Dxf", "m.dxf", text_dxf, through_loader},
                                          ReaderCase{"DxfThroughASmallWindow", "m.dxf", text_dxf, dxf_small_window},
                                          ReaderCase{"Native224", "m.vsl", native224, through_loader},
-                                         ReaderCase{"Native204", "m.vsl", native204, through_loader}),
+                                         ReaderCase{"Native204", "m.vsl", native204, through_loader},
+                                         ReaderCase{"NativeLarge", "m.vsl", large_native, through_loader}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each allocation the reading makes fails in turn: no model, the one message
 // (after what the reader said before it ran out), nothing left allocated.
+// Only the list of arrays for huge-page advice may fail unseen: then the
+// model is whole, as if nothing failed.
 TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
 {
     TempFile f(GetParam().file, GetParam().content());
     const char* path = f.path.c_str();
     int64_t count;
     std::string full_log;
+    Bytes full_image;
     {
         AllocWatch all;
         captured_log().clear();
@@ -134,7 +144,9 @@ TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
         ASSERT_GT(m->nlayers, 0);
         full_log = captured_log();
         count = all.asked();
+        full_image = image_of(*m);
     }
+    int unseen = 0;
     ASSERT_GT(count, 3);
     const std::string message = "Not enough memory to read file: " + f.path + "\n";
     const std::string after = GetParam().read == through_loader ? "Error reading file: \"" + f.path + "\"\n" : "";
@@ -143,7 +155,14 @@ TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
         captured_log().clear();
         Vistrel* m = GetParam().read(path);
         EXPECT_TRUE(w.failed()) << i;
-        EXPECT_EQ(m, nullptr) << i;
+        if (m) {
+            unseen++;
+            EXPECT_EQ(captured_log(), full_log) << i;
+            EXPECT_EQ(image_of(*m), full_image) << i;
+            delete m;
+            EXPECT_EQ(w.live_blocks(), 0) << i;
+            continue;
+        }
         delete m;
         const std::string& log = captured_log();
         // What comes before is what a whole reading says first ("data size").
@@ -153,6 +172,7 @@ TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
         EXPECT_EQ(full_log.compare(0, before.size(), before), 0) << i << ": " << log;
         EXPECT_EQ(w.live_blocks(), 0) << i;
     }
+    EXPECT_LE(unseen, 1);
     AllocWatch none(count);
     std::unique_ptr<Vistrel> m(GetParam().read(path));
     EXPECT_TRUE(m);

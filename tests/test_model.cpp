@@ -510,6 +510,57 @@ TEST(NativeFile, ReadsBothFormsAndReportsTheSize)
     }
 }
 
+// Few large layers: read straight into the arrays, with what the whole
+// reading gives and says, in both forms; and a cut or corrupted file of that
+// kind is refused as the whole reading refuses it.
+TEST(NativeFile, LargeFilesReadAndFailAsWholeReadingsDo)
+{
+    Model m(make_large_model());
+    for (int form : {form224, form204}) {
+        const Bytes image = image_of(*m, form);
+        ASSERT_GT(image.size(), size_t(8) << 20);
+        {
+            TempFile f("large.vsl", image);
+            captured_log().clear();
+            Model back(read_native_file(f.path.c_str(), capture_log));
+            ASSERT_TRUE(back) << form;
+            EXPECT_EQ(captured_log(), "data size = " + std::to_string(image.size()) + "\n");
+            expect_same_model(*m, *back);
+        }
+        // Where the large layer's record lies: after the magic, the count and
+        // every other layer.
+        size_t last_layer = 20;
+        for (int32_t i = 0; i + 1 < m->nlayers; i++) {
+            const Layer& l = *m->layers[i];
+            last_layer += size_t(form) + size_t(l.nvertices) * sizeof(Vertex) + size_t(l.nfacets) * sizeof(Facet) +
+                          size_t(l.nfacetidx) * sizeof(FacetIdx);
+        }
+        struct Damage {
+            const char* what;
+            size_t at;
+            int32_t value; // written at `at`; -1 with at 0: the file cut by a byte
+        };
+        const Damage damages[] = {
+            {"cut by a byte", 0, -1},
+            {"more layers than held", 16, 7},
+            {"a count past the end", last_layer + (form == form224 ? 40 : 20), 600001},
+            {"a negative count", last_layer + (form == form224 ? 8 : 4), -1},
+        };
+        for (const Damage& d : damages) {
+            Bytes bad = image;
+            if (d.at == 0)
+                bad.pop_back();
+            else
+                memcpy(bad.data() + d.at, &d.value, 4);
+            ASSERT_EQ(Vistrel::unserialize(bad.data(), bad.size(), form), nullptr) << d.what;
+            TempFile f("large.vsl", bad);
+            captured_log().clear();
+            EXPECT_EQ(read_native_file(f.path.c_str(), capture_log), nullptr) << d.what;
+            EXPECT_EQ(captured_log(), "data size = " + std::to_string(bad.size()) + "\n") << d.what;
+        }
+    }
+}
+
 TEST(NativeFile, FailuresYieldNoModel)
 {
     captured_log().clear();

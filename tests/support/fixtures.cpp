@@ -101,6 +101,18 @@ Vistrel* make_full_model()
     return m;
 }
 
+Vistrel* make_large_model()
+{
+    Vistrel* m = make_full_model();
+    LayerContent large{"large"};
+    for (int i = 0; i < 600000; i++)
+        large.vertices.push_back({float(i), float(i % 7), -float(i % 13)});
+    for (int i = 0; i < 200000; i++)
+        large.facetidx.push_back({{3 * i + 1, 3 * i + 2, 3 * i + 3, i % 2 ? -1 : 3 * i + 4}});
+    add_layer(*m, large);
+    return m;
+}
+
 Vistrel* make_model_of_many_pieces()
 {
     // Counts of records against a piece: below, exactly one piece, above.

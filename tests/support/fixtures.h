@@ -67,6 +67,9 @@ Vistrel* make_full_model();
 // at and just above the piece size, small ones between them, values distinct
 // throughout so that a piece out of place shows.
 Vistrel* make_model_of_many_pieces();
+// make_full_model with a layer of some 10 MB more: a native file of few,
+// large layers, which the native reader reads straight into the arrays.
+Vistrel* make_large_model();
 
 // Field-by-field comparison of two models (GoogleTest assertions).
 void expect_same_model(const Vistrel& a, const Vistrel& b, bool compare_textures = true);
