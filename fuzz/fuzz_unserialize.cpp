@@ -1,15 +1,45 @@
 // The native reader, in both layer forms: the measured length and the model
 // must agree, and a model read must write itself back to the same bytes
-// except where the image carries no meaning.
+// except where the image carries no meaning. The same bytes as a file, read
+// straight into the arrays, give the model the image gives, or none alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz_support.h"
 #include "vistrel.h"
 
+namespace {
+
+bool same_image(const Vistrel* a, const Vistrel* b)
+{
+    if (!a || !b) return a == b;
+    void *x, *y;
+    int nx, ny;
+    if (a->serialize(&x, nx) != 0 || b->serialize(&y, ny) != 0) fuzz_fail("a model read cannot be serialized");
+    const bool same = nx == ny && memcmp(x, y, size_t(nx)) == 0;
+    free(x);
+    free(y);
+    return same;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    {
+        const std::string path = scratch_dir() + "/m.vsl";
+        write_scratch(path, data, size);
+        native_direct_min_size = 0;
+        native_direct_bytes_per_layer = 1;
+        Vistrel* direct = read_native_file(path.c_str(), quiet_log);
+        Vistrel* whole = Vistrel::unserialize(data, size, form224);
+        if (!whole) whole = Vistrel::unserialize(data, size, form204);
+        if (!same_image(direct, whole)) fuzz_fail("the file read straight into the arrays gives another model");
+        delete direct;
+        delete whole;
+    }
     for (const int form : {form224, form204}) {
         const size_t measured = Vistrel::image_length(data, size, form);
         if (measured > size) fuzz_fail("the measured image is longer than the input");

@@ -442,6 +442,9 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
     return model;
 }
 
+size_t native_direct_min_size = size_t(8) << 20;
+size_t native_direct_bytes_per_layer = size_t(256) << 10;
+
 namespace {
 
 // Reads n bytes at `offset` of an open file, in pieces the 32-bit builds can
@@ -542,22 +545,19 @@ bool read_arrays(int fd, const LayerImage& f, Vistrel& model)
 // A file of few, large layers is read once, straight into the model's
 // arrays, with no buffer of its size in between: the walk reads the small
 // parts where they lie (three reads a layer), so it pays only where layers
-// average direct_bytes_per_layer or more. Declined whenever the file is not
+// average native_direct_bytes_per_layer or more. Declined whenever the file is not
 // such a valid image or comes short (it may be changing): the caller then
 // reads it whole, which judges it and says why.
-constexpr size_t direct_min_size = size_t(8) << 20;
-constexpr size_t direct_bytes_per_layer = size_t(256) << 10;
-
 enum DirectRead { direct_declined, direct_read, direct_no_memory };
 
 DirectRead read_native_direct(int fd, size_t n, Vistrel*& model)
 {
     model = nullptr;
-    if (n < direct_min_size) return direct_declined;
+    if (n < native_direct_min_size || native_direct_bytes_per_layer == 0) return direct_declined;
     FileReader probe(fd, n);
     int32_t nlayers;
     if (!probe.take(magic_length) || !probe.i32(nlayers) || nlayers < 0 ||
-        static_cast<size_t>(nlayers) > n / direct_bytes_per_layer)
+        static_cast<size_t>(nlayers) > n / native_direct_bytes_per_layer)
         return direct_declined;
     for (const LayerImage* f : {&image224, &image204}) {
         const FileReader reader(fd, n);

@@ -135,4 +135,11 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
 // to read file: %s\n" when memory ran out.
 Vistrel* read_native_file(const char* filename, LogFn log);
 
+// read_native_file reads a file of at least native_direct_min_size bytes
+// and, on average, native_direct_bytes_per_layer or more a layer, straight
+// into the model's arrays; any other it reads whole first. Variables, so
+// that tests and fuzzers can take either path on any file.
+extern size_t native_direct_min_size;
+extern size_t native_direct_bytes_per_layer;
+
 #endif

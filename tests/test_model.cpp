@@ -561,6 +561,28 @@ TEST(NativeFile, LargeFilesReadAndFailAsWholeReadingsDo)
     }
 }
 
+// Every prefix of a native file, read straight into the arrays, gives what
+// the image in memory gives: the model, or none.
+TEST(NativeFile, EveryPrefixReadStraightIntoTheArraysIsTheImage)
+{
+    Model m(make_full_model());
+    const size_t min_size = native_direct_min_size, per_layer = native_direct_bytes_per_layer;
+    native_direct_min_size = 0;
+    native_direct_bytes_per_layer = 1;
+    for (int form : {form224, form204}) {
+        const Bytes image = image_of(*m, form);
+        for (size_t n = 0; n <= image.size(); n++) {
+            const Bytes prefix(image.begin(), image.begin() + long(n));
+            TempFile f("prefix.vsl", prefix);
+            Model back(read_native_file(f.path.c_str(), capture_log));
+            ASSERT_EQ(back != nullptr, n == image.size()) << form << " " << n;
+            if (back) expect_same_model(*m, *back);
+        }
+    }
+    native_direct_min_size = min_size;
+    native_direct_bytes_per_layer = per_layer;
+}
+
 TEST(NativeFile, FailuresYieldNoModel)
 {
     captured_log().clear();
