@@ -27,8 +27,9 @@ def common(args, sizes=None, kinds=None):
         ["--kinds", kinds or args.kinds] if (kinds or args.kinds) else [])
 
 
-def list_inputs(args):
-    out = subprocess.run(common(args) + ["--list-inputs"], check=True, capture_output=True, text=True).stdout
+def list_inputs(args, sizes=None):
+    out = subprocess.run(common(args, sizes=sizes) + ["--list-inputs"], check=True, capture_output=True,
+                         text=True).stdout
     inputs = {}
     for line in out.splitlines():
         kind, tag, path, model = line.split()
@@ -36,8 +37,8 @@ def list_inputs(args):
     return inputs
 
 
-def list_benchmarks(args):
-    out = subprocess.run(common(args) + ["--no-check", "--benchmark_list_tests=true"], check=True,
+def list_benchmarks(args, sizes=None):
+    out = subprocess.run(common(args, sizes=sizes) + ["--no-check", "--benchmark_list_tests=true"], check=True,
                          capture_output=True, text=True).stdout
     return [line.strip().removesuffix("/real_time") for line in out.splitlines() if line.strip()]
 
@@ -130,6 +131,8 @@ def main():
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)), help="the core every process runs on")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--ours-only-sizes", default="1000",
+                    help="sizes (MB) at which only our import and loader call run, for the time per MB ('' for none)")
     ap.add_argument("--no-peak", action="store_true")
     ap.add_argument("--peak-only", action="store_true", help="only the peak memory table")
     args = ap.parse_args()
@@ -137,10 +140,18 @@ def main():
     inputs = list_inputs(args)
     names = list_benchmarks(args)
     kinds = list(dict.fromkeys(k for k, _ in inputs))
-    sizes = sorted(set(tag for _, tag in inputs), key=lambda s: int(s.removesuffix("MB")))
+    by_size = lambda s: int(s.removesuffix("MB"))
+    peak_size = max(set(tag for _, tag in inputs), key=by_size)
     if args.peak_only:
-        peak_table(args, inputs, names, kinds, sizes[-1])
+        peak_table(args, inputs, names, kinds, peak_size)
         return
+    if args.ours_only_sizes:
+        # Large inputs for the time per MB: the peers would take many times
+        # their size in memory and minutes a load.
+        inputs.update(list_inputs(args, args.ours_only_sizes))
+        names += [n for n in list_benchmarks(args, args.ours_only_sizes)
+                  if n.split("/")[2] in ("import", "mex_load") and n not in names]
+    sizes = sorted(set(tag for _, tag in inputs), key=by_size)
     times, faults = run_all(args, names)
 
     def t(kind, entry, reader, tag):
@@ -226,12 +237,12 @@ def main():
                     known = [x for x in per_mb if x]
                     if not known:
                         continue
-                    spread = max(known) / min(known) - 1
+                    spread = max(known) / min(known) - 1 if len(known) > 1 else None
                     print(f"| {kind} | {entry} | {label} | " + " | ".join(fmt(x, ".2f") for x in per_mb) +
-                          f" | {spread:.0%} |")
+                          f" | {fmt(spread, '.0%')} |")
 
     if not args.no_peak:
-        peak_table(args, inputs, names, kinds, sizes[-1])
+        peak_table(args, inputs, names, kinds, peak_size)
 
 
 def peak_table(args, inputs, names, kinds, tag):

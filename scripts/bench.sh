@@ -4,7 +4,7 @@
 # First the time of a drawing of 100,000 faces (scripts/bench_draw.sh).
 # bench/table.py runs bench_readers once per benchmark (--benchmark_filter),
 # each in a fresh process pinned to one core, repetitions interleaved.
-# Usage: scripts/bench.sh [--sizes 10,100] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,dxf_many_layers,vsl]
+# Usage: scripts/bench.sh [--sizes 10,100] [--ours-only-sizes 1000] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,dxf_many_layers,vsl]
 #                         [--repetitions 5] [--cpu N] [--no-peak]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
