@@ -310,6 +310,19 @@ mxArray* cached_object(const std::string& path)
     return obj;
 }
 
+// The stand-in runtime's own share of a loader call, said apart: a tree of
+// the loaded object's shape made, filled and released again through the mx
+// functions (mxDuplicateArray, then mxDestroyArray), from an object made
+// before the clock starts.
+bool stand_in_tree(Source& s)
+{
+    mxArray* obj = cached_object(s.path);
+    if (!obj) return false;
+    mxArray* copy = mxDuplicateArray(obj);
+    mxDestroyArray(copy);
+    return copy != nullptr;
+}
+
 // serialize(obj, filename): the save plug-in's whole call, from an object
 // made before the clock starts. The plug-in syncs the file before renaming
 // it into place.
@@ -458,6 +471,7 @@ const std::map<std::string, Reader>& readers()
         {"file/import", {ours_import_file, needs_nothing}},
         {"file/mex_load", {ours_mex_load, needs_nothing}},
         {"file/mex_save", {ours_mex_save, needs_source_object}},
+        {"file/mex_host", {stand_in_tree, needs_source_object}},
         {"file/assimp", {assimp_file, needs_nothing}},
         {"file/lib3ds", {lib3ds_file, needs_nothing}},
         {"memory/floor", {floor_memory, needs_image | needs_touched}},
@@ -574,11 +588,11 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         const std::string tag = std::to_string(mb) + "MB";
         const size_t bytes = mb << 20;
         const std::vector<std::string> tds_readers = {
-            "file/floor",   "file/import",        "file/mex_load", "file/mex_save", "file/lib3ds",  "file/assimp",
-            "memory/floor", "memory/floor_fresh", "memory/import", "memory/lib3ds", "memory/assimp"};
-        const std::vector<std::string> dxf_readers = {"file/floor",         "file/import",   "file/mex_load",
-                                                      "file/mex_save",      "file/assimp",   "memory/floor",
-                                                      "memory/floor_fresh", "memory/import", "memory/assimp"};
+            "file/floor",  "file/import",  "file/mex_load",      "file/mex_save", "file/mex_host", "file/lib3ds",
+            "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/lib3ds", "memory/assimp"};
+        const std::vector<std::string> dxf_readers = {
+            "file/floor",  "file/import",  "file/mex_load",      "file/mex_save", "file/mex_host",
+            "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/assimp"};
         Input tds{"3ds", tag, dir + "/objects_" + tag + ".3ds", tds_readers, {}};
         // Objects of 181 x 181 vertices (about 1 MB each) and 40 materials.
         ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
@@ -600,8 +614,8 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         Input vsl{"vsl",
                   tag,
                   dir + "/objects_" + tag + ".vsl",
-                  {"file/floor", "file/import", "file/mex_load", "file/mex_save", "memory/floor", "memory/floor_fresh",
-                   "memory/import", "memory/serialize"},
+                  {"file/floor", "file/import", "file/mex_load", "file/mex_save", "file/mex_host", "memory/floor",
+                   "memory/floor_fresh", "memory/import", "memory/serialize"},
                   {}};
         ensure_native(vsl, tds);
         inputs.insert(inputs.end(), {tds, many, one, spread, many_layers, vsl});

@@ -16,6 +16,8 @@ import sys
 
 OURS = {"import": "ours: to model", "mex_load": "ours: loader call vistrel(filename)",
         "mex_save": "ours: save call serialize(obj, filename)", "serialize": "ours: model to .vsl image"}
+# The stand-in runtime's own share of a loader call, said apart from ours.
+HOST = {"mex_host": "stand-in: the loaded object's tree made, filled, freed (mxDuplicateArray)"}
 PEERS = ["lib3ds", "assimp"]
 FLOORS = {"floor": "copy of the file's bytes into memory written before",
           "floor_fresh": "the model's size written into fresh memory"}
@@ -177,11 +179,11 @@ def main():
             fresh = t(kind, "memory", "floor_fresh", tag)
             for entry in ENTRIES:
                 floor = t(kind, entry, "floor", tag)
-                for reader in list(FLOORS) + list(OURS) + PEERS:
+                for reader in list(FLOORS) + list(OURS) + list(HOST) + PEERS:
                     ms = t(kind, entry, reader, tag)
                     if ms is None:
                         continue
-                    label = OURS.get(reader, reader)
+                    label = OURS.get(reader, HOST.get(reader, reader))
                     print(f"| {kind} | {tag} | {entry} | {label} | {ms:.2f} | {mb / ms * 1e3:.0f} | "
                           f"{fl(kind, entry, reader, tag):.0f} | {fmt(floor and ms / floor, '.2f')} | "
                           f"{fmt(fresh and ms / fresh, '.2f')} |")
