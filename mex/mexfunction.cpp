@@ -63,11 +63,25 @@ mxArray* text_of(const char (&field)[64])
     return mxCreateString(text);
 }
 
-mxArray* layer_array(const Vistrel& model)
+// A layer's element arrays, released once the object holds their copies:
+// the model and the object are then never whole at once, so the call's peak
+// is the larger of the two rather than their sum.
+void release_arrays(Layer& l)
+{
+    free(l.vertices);
+    free(l.facets);
+    free(l.facetidx);
+    l.vertices = nullptr;
+    l.facets = nullptr;
+    l.facetidx = nullptr;
+    l.nvertices = l.nfacets = l.nfacetidx = 0;
+}
+
+mxArray* layer_array(Vistrel& model)
 {
     mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(model.nlayers), nLayerFields, lFieldNames.names);
     for (int32_t i = 0; i < model.nlayers; i++) {
-        const Layer& l = *model.layers[i];
+        Layer& l = *model.layers[i];
         const mwIndex e = static_cast<mwIndex>(i);
         mxSetFieldByNumber(layers, e, lName, text_of(l.name));
         mxSetFieldByNumber(layers, e, lAmbient, triple(layer[lAmbient], l.ambient));
@@ -93,6 +107,7 @@ mxArray* layer_array(const Vistrel& model)
             mxSetFieldByNumber(layers, e, lFacets,
                                numeric_array(mxSINGLE_CLASS, l.facets, nf * sizeof(Facet), 3, dims));
         }
+        release_arrays(l);
     }
     return layers;
 }
