@@ -298,8 +298,38 @@ void DXF::finish_scan()
     if (keeping) end_block();
 }
 
+namespace {
+
+// The first seven bytes of `word` as the low bytes of a word read from the
+// text (little-endian), the eighth left out.
+constexpr uint64_t seven_bytes(const char (&word)[8])
+{
+    uint64_t w = 0;
+    for (int k = 6; k >= 0; k--)
+        w = w << 8 | static_cast<unsigned char>(word[k]);
+    return w;
+}
+
+constexpr uint64_t vertex_line = seven_bytes("VERTEX\n"), face_line = seven_bytes("3DFACE\n");
+
+} // namespace
+
 int DXF::get_section(char* name)
 {
+    // The two names that open nearly every entity of a large drawing, in the
+    // usual spelling and alone on their line, are known from one word: the
+    // name is followed by at least eight readable bytes.
+    uint64_t w;
+    memcpy(&w, name, 8);
+    w &= 0x00FFFFFFFFFFFFFFu;
+    if (w == vertex_line) {
+        memcpy(name, "vertex", 6);
+        return 1;
+    }
+    if (w == face_line) {
+        memcpy(name, "3dface", 6);
+        return 2;
+    }
     // One rule for every name: blanks and tabs on either side do not count,
     // nor does letter case; the rest must be the whole name.
     char* const s = const_cast<char*>(skip_blanks(name));

@@ -34,7 +34,8 @@ class DXF : public Vistrel {
     // Entity name to section number, -1 for none: the whole name without the
     // blanks and tabs on either side, letter case ignored; lower-cases `name`
     // in place. A name, like every value, ends at a carriage return, line
-    // feed or NUL.
+    // feed or NUL, and is followed by at least eight readable bytes, as the
+    // padded text is.
     int get_section(char* name);
 
     // The first layer of the list with exactly this name, or null.

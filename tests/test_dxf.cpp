@@ -748,19 +748,26 @@ TEST(Sections, NamesAndLowerCasing)
 {
     DXF m(nullptr);
     const std::pair<std::string, int> names[] = {
-        {"LAYER", 0},     {"layer", 0},      {"LAYER ", 0},     {"LAYERS", -1},  {"VERTEX", 1},
-        {"VERTEXES", -1}, {"Vertex", 1},     {"VERTE", -1},     {"3DFACE", 2},   {"3dFace2", -1},
-        {"POLYLINE", 3},  {"POLYLINE2", -1}, {"", -1},          {" VERTEX", 1},  {"SEQEND", -1},
-        {"INSERT", 4},    {"\tMesh \t", 5},  {"MESHES", -1},    {"BLOCK", 6},    {"BLOCK_RECORD", -1},
-        {"ENDBLK", -1},   {" \t ", -1},      {"POLYLINE\r", 3}, {"3D FACE", -1}, {"INSERT X", -1},
+        {"LAYER", 0},     {"layer", 0},      {"LAYER ", 0},     {"LAYERS", -1},   {"VERTEX", 1},
+        {"VERTEXES", -1}, {"Vertex", 1},     {"VERTE", -1},     {"3DFACE", 2},    {"3dFace2", -1},
+        {"POLYLINE", 3},  {"POLYLINE2", -1}, {"", -1},          {" VERTEX", 1},   {"SEQEND", -1},
+        {"INSERT", 4},    {"\tMesh \t", 5},  {"MESHES", -1},    {"BLOCK", 6},     {"BLOCK_RECORD", -1},
+        {"ENDBLK", -1},   {" \t ", -1},      {"POLYLINE\r", 3}, {"3D FACE", -1},  {"INSERT X", -1},
+        {"VERTEX\n", 1},  {"3DFACE\n", 2},   {"VERTEX\r\n", 1}, {"VERTEX \n", 1}, {"VERTEXX\n", -1},
+        {"3DFACEX", -1},  {"3DFACE\t\n", 2},
     };
     for (const auto& [name, section] : names) {
-        std::string s = name;
+        // As the scan gives names: followed by the padding's zero bytes.
+        std::string s = name + std::string(DXF::buffer_padding, '\0');
         EXPECT_EQ(m.get_section(s.data()), section) << name;
     }
-    char buf[] = "3DFACE X";
-    m.get_section(buf);
-    EXPECT_STREQ(buf, "3dface x");
+    for (const auto& [name, lowered] : {std::pair<std::string, std::string>{"3DFACE X", "3dface x"},
+                                        {"VERTEX\n10\n", "vertex\n10\n"},
+                                        {"3DFACE\n8\n", "3dface\n8\n"}}) {
+        std::string s = name + std::string(DXF::buffer_padding, '\0');
+        m.get_section(s.data());
+        EXPECT_EQ(s.substr(0, name.size()), lowered);
+    }
 }
 
 // ---- Size --------------------------------------------------------------------
