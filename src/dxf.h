@@ -123,7 +123,7 @@ class DXF : public Vistrel {
     // a lookup.
     struct SameLayer {
         char value[2 * name_size];
-        size_t length; // beyond the field: none kept
+        size_t length; // SIZE_MAX: none kept, the last was longer than the field
         char name[name_size];
         int32_t pos;
     };

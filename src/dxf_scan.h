@@ -220,7 +220,7 @@ inline bool read_short_form(const char* s, float& v)
     if (places < 8) {
         m = m * powers_u64[places] + digits_value(f, places);
     } else {
-        // More than eight decimals: the next word holds the rest.
+        // Eight decimals or more: the next word holds the rest.
         uint64_t g;
         memcpy(&g, fraction + 8, 8);
         const unsigned more = digit_run(g);
