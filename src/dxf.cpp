@@ -98,12 +98,13 @@ DXF::DXF(const char* filename)
     : read_window(default_window), max_placed(-1),
       current_layer(nullptr), current_vertex{0, 0, 0}, current_facetidx{{-1, -1, -1, -1}},
       current_flags(0), current_layername{}, current_owned(false), out_of_memory(false), index(2048, this),
-      last_found(-1), marks(nullptr), polyline_flags(0), polyline_m(0), polyline_n(0), mesh(0), grid(false),
-      grid_closed_m(false), grid_closed_n(false), grid_m(0), grid_n(0), grid_layer(-1), grid_count(0), blocks(nullptr),
-      nblocks(0), block_index(64, this), kept(nullptr), nkept(0), kept_capacity(0), keeping(false), defining{},
-      placement(nullptr), told_cycle(false), told_depth(false), told_placed(false), placed(0), placed_limit(0), placements(0),
-      mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr),
-      nmesh_vertices(0), mesh_items(nullptr), nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(-1),
+      last_found(-1), same_layer{{}, SIZE_MAX, {}, -1}, layername_same(false), marks(nullptr), polyline_flags(0),
+      polyline_m(0), polyline_n(0), mesh(0), grid(false), grid_closed_m(false), grid_closed_n(false), grid_m(0),
+      grid_n(0), grid_layer(-1), grid_count(0), blocks(nullptr), nblocks(0), block_index(64, this), kept(nullptr),
+      nkept(0), kept_capacity(0), keeping(false), defining{}, placement(nullptr), told_cycle(false), told_depth(false),
+      told_placed(false), placed(0), placed_limit(0), placements(0), mesh_part(0), mesh_vertices_left(0),
+      mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr), nmesh_vertices(0), mesh_items(nullptr),
+      nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(-1), scan_handler(nullptr),
       scan_last_code(0), scanned(0), scan_text(nullptr), entity_at(nullptr)
 {
     reset_insert();
@@ -205,6 +206,7 @@ int DXF::read_buffer(char* text, size_t size)
 void DXF::start_scan()
 {
     scan_section = -1;
+    scan_handler = nullptr;
     scan_last_code = 0;
     scan_form = form_undecided;
     form_skip = 0;
@@ -290,13 +292,44 @@ void DXF::finish_scan()
         (this->*end_handler)();
     }
     scan_section = -1;
+    scan_handler = nullptr;
     // A block the file left open holds what it kept, for nothing can
     // insert it any more.
     if (keeping) end_block();
 }
 
+namespace {
+
+// The first seven bytes of `word` as the low bytes of a word read from the
+// text (little-endian), the eighth left out.
+constexpr uint64_t seven_bytes(const char (&word)[8])
+{
+    uint64_t w = 0;
+    for (int k = 6; k >= 0; k--)
+        w = w << 8 | static_cast<unsigned char>(word[k]);
+    return w;
+}
+
+constexpr uint64_t vertex_line = seven_bytes("VERTEX\n"), face_line = seven_bytes("3DFACE\n");
+
+} // namespace
+
 int DXF::get_section(char* name)
 {
+    // The two names that open nearly every entity of a large drawing, in the
+    // usual spelling and alone on their line, are known from one word: the
+    // name is followed by at least eight readable bytes.
+    uint64_t w;
+    memcpy(&w, name, 8);
+    w &= 0x00FFFFFFFFFFFFFFu;
+    if (w == vertex_line) {
+        memcpy(name, "vertex", 6);
+        return 1;
+    }
+    if (w == face_line) {
+        memcpy(name, "3dface", 6);
+        return 2;
+    }
     // One rule for every name: blanks and tabs on either side do not count,
     // nor does letter case; the rest must be the whole name.
     char* const s = const_cast<char*>(skip_blanks(name));
@@ -376,15 +409,38 @@ int DXF::add_layer()
     return 0;
 }
 
+int32_t DXF::same_layer_lookup(char (&name)[name_size], const char* value)
+{
+    const size_t n = value_length(value);
+    if (n == same_layer.length && memcmp(value, same_layer.value, n) == 0) {
+        memcpy(name, same_layer.name, name_size);
+        return same_layer.pos;
+    }
+    read_name(name, value);
+    if (n < sizeof same_layer.value) {
+        memcpy(same_layer.value, value, n);
+        same_layer.length = n;
+        memcpy(same_layer.name, name, name_size);
+    } else {
+        same_layer.length = SIZE_MAX;
+    }
+    same_layer.pos = -1;
+    return -1;
+}
+
 int32_t DXF::record_layer()
 {
     if (current_layername[0] == 0) return -1;
+    if (layername_same && same_layer.pos >= 0) return same_layer.pos;
     int32_t pos = find_layer(current_layername);
-    if (pos >= 0) return pos;
-    if (create_current_layer(current_layername) != 0) return -1;
-    add_layer();
-    if (out_of_memory) return -1;
-    return nlayers - 1;
+    if (pos < 0) {
+        if (create_current_layer(current_layername) != 0) return -1;
+        add_layer();
+        if (out_of_memory) return -1;
+        pos = nlayers - 1;
+    }
+    if (layername_same) same_layer.pos = pos;
+    return pos;
 }
 
 int32_t DXF::mesh_base(int32_t pos)
@@ -485,8 +541,14 @@ int DXF::vertexFunc(int code, char* value)
 {
     switch (code) {
     case 8:
-        read_name(current_layername, value);
-        if (placement) inherit_layer(current_layername);
+        if (placement) {
+            read_name(current_layername, value);
+            inherit_layer(current_layername);
+            layername_same = false;
+        } else {
+            same_layer_lookup(current_layername, value);
+            layername_same = same_layer.length != SIZE_MAX;
+        }
         break;
     case 10: current_vertex.x = read_float(value); break;
     case 20: current_vertex.y = read_float(value); break;
@@ -526,6 +588,7 @@ int DXF::vertexEndFunc()
     current_flags = 0;
     current_facetidx = {{-1, -1, -1, -1}};
     current_layername[0] = 0;
+    layername_same = false;
     return 0;
 }
 
@@ -590,14 +653,24 @@ int DXF::face3dFunc(int code, char* value)
 {
     if (code == 2 || code == 8) {
         char name[name_size];
-        read_name(name, value);
-        if (placement) inherit_layer(name);
-        const int32_t pos = find_layer(name);
+        int32_t pos;
+        if (placement) {
+            read_name(name, value);
+            inherit_layer(name);
+        } else if ((pos = same_layer_lookup(name, value)) >= 0) {
+            current_layer = layers[pos];
+            return 0;
+        }
+        pos = find_layer(name);
         if (pos >= 0) {
             current_layer = layers[pos];
         } else if (create_current_layer(name) == 0) {
             add_layer();
+            if (!out_of_memory) pos = nlayers - 1;
         }
+        // Known for the next face on this layer; an empty name is left to
+        // the full lookup, as record_layer leaves it.
+        if (!placement && pos >= 0 && name[0] != 0 && same_layer.length != SIZE_MAX) same_layer.pos = pos;
         return 0;
     }
     const int corner = code % 10, axis = code / 10 - 1;

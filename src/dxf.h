@@ -34,7 +34,8 @@ class DXF : public Vistrel {
     // Entity name to section number, -1 for none: the whole name without the
     // blanks and tabs on either side, letter case ignored; lower-cases `name`
     // in place. A name, like every value, ends at a carriage return, line
-    // feed or NUL.
+    // feed or NUL, and is followed by at least eight readable bytes, as the
+    // padded text is.
     int get_section(char* name);
 
     // The first layer of the list with exactly this name, or null.
@@ -116,6 +117,24 @@ class DXF : public Vistrel {
     // The last answer of the index: entities mostly name the layer the one
     // before them named, and a listed layer keeps its name and position.
     mutable int32_t last_found;
+    // The last layer value read outside blocks, as it lay in the text, with
+    // the name it gave and that name's list position (-1 while unknown): a
+    // value byte-equal to it names the same layer, found without a copy or
+    // a lookup.
+    struct SameLayer {
+        char value[2 * name_size];
+        size_t length; // SIZE_MAX: none kept, the last was longer than the field
+        char name[name_size];
+        int32_t pos;
+    };
+    SameLayer same_layer;
+    // The current VERTEX's layer name came from same_layer, and its position
+    // is same_layer.pos once known.
+    bool layername_same;
+    // The layer position the value of a 2 or 8 group names, through
+    // same_layer when it is the last one again; -1 when not known yet
+    // (`name` then holds the name, and same_layer the value).
+    int32_t same_layer_lookup(char (&name)[name_size], const char* value);
 
     // Epoch stamps: the mesh number stamps a layer's mark, so a new mesh makes
     // every older mark stale without a pass over the layers to reset them.
@@ -219,6 +238,9 @@ class DXF : public Vistrel {
     // The scan, resumable from window to window: the section being read and
     // the last code handled.
     int scan_section;
+    // The open entity's pair handler, looked up once as the entity opens;
+    // null with no section.
+    PairFunc scan_handler;
     int scan_last_code;
     // Where the scan is in the file: the bytes taken before the text at hand,
     // that text, and the name of the last entity that began in it.
@@ -240,8 +262,9 @@ class DXF : public Vistrel {
             }
             scan_section = get_section(value);
             if (keeping) scan_section = keep_entity(scan_section, value);
-        } else if (scan_section >= 0) {
-            const PairFunc pair_handler = sectionFuncs[scan_section];
+            scan_handler = scan_section >= 0 ? sectionFuncs[scan_section] : nullptr;
+        } else if (scan_handler) {
+            const PairFunc pair_handler = scan_handler;
             (this->*pair_handler)(code, value);
         }
         scan_last_code = code;

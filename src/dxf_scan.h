@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dxf.h"
 #include "names.h"
@@ -191,10 +194,12 @@ inline bool read_short_decimal(const char* s, double& out)
     return true;
 }
 
-// The short forms nearly every coordinate takes, up to seven digits with
-// no point ("0", "14") or with one and one to seven decimals ("-0.5"), and
-// nothing else in the value; false for any other text. Their value is the
-// digits' over an exact power of ten, as read_short_decimal gives it.
+// The short forms nearly every coordinate takes: up to seven digits with no
+// point ("0", "14"), or with one and up to fifteen decimals ("-0.5",
+// "-0.508279085"), nineteen digits at most, and nothing else in the value;
+// false for any other text. Their value is the digits' over an exact power
+// of ten while the digits stay within 2^53 (Clinger's fast path, exact), as
+// read_short_decimal gives it.
 inline bool read_short_form(const char* s, float& v)
 {
     uint64_t w;
@@ -206,11 +211,24 @@ inline bool read_short_form(const char* s, float& v)
         return true;
     }
     if (s[whole] != '.') return false;
+    const char* const fraction = s + whole + 1;
     uint64_t f;
-    memcpy(&f, s + whole + 1, 8);
-    const unsigned places = digit_run(f);
-    if (places == 0 || places == 8 || !is_value_end(s[whole + 1 + places])) return false;
-    const uint64_t m = digits_value(w, whole) * powers_u64[places] + digits_value(f, places);
+    memcpy(&f, fraction, 8);
+    unsigned places = digit_run(f);
+    if (places == 0) return false;
+    uint64_t m = digits_value(w, whole);
+    if (places < 8) {
+        m = m * powers_u64[places] + digits_value(f, places);
+    } else {
+        // Eight decimals or more: the next word holds the rest.
+        uint64_t g;
+        memcpy(&g, fraction + 8, 8);
+        const unsigned more = digit_run(g);
+        places += more;
+        if (more == 8 || whole + places > 19) return false;
+        m = (m * powers_u64[8] + eight_digit_value(f)) * powers_u64[more] + digits_value(g, more);
+    }
+    if (!is_value_end(fraction[places]) || m > (uint64_t(1) << 53)) return false;
     v = static_cast<float>(static_cast<double>(m) / exact_powers[places]);
     return true;
 }
@@ -258,12 +276,12 @@ inline bool three_column_code(const char* p, int& code)
     return true;
 }
 
-// The first line feed or NUL from s on (the SWAR zero-byte test a word at a
-// time, then strchrnul): a NUL ends the text, the padding's
-// if none comes before. Most values are short, so the first sixteen bytes
-// are tested a word at a time before strchrnul takes over; the buffer is
-// padded, so they are readable from any s within the text.
-inline char* line_end(char* s)
+// The first line feed or NUL from s on: a NUL ends the text, the padding's
+// if none comes before. The portable form: the first sixteen bytes a word at
+// a time (the SWAR zero-byte test), as most values are short, then
+// strchrnul. The buffer is padded, so they are readable from any s within
+// the text.
+inline char* line_end_words(char* s)
 {
     for (int word = 0; word < 2; word++, s += 8) {
         uint64_t w;
@@ -273,6 +291,31 @@ inline char* line_end(char* s)
             return s + (__builtin_ctzll(hit) >> 3);
     }
     return strchrnul(s, '\n');
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time, each compared in one instruction. A block is read
+// only from a start at or before the text's first NUL, so never more than 15
+// bytes past it: within the padding.
+inline char* line_end_sse2(char* s)
+{
+    const __m128i lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (;; s += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if (const unsigned hit =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, nul)))))
+            return s + __builtin_ctz(hit);
+    }
+}
+#endif
+
+inline char* line_end(char* s)
+{
+#if defined(__SSE2__)
+    return line_end_sse2(s);
+#else
+    return line_end_words(s);
+#endif
 }
 
 // A name is the whole value without leading and trailing blanks and tabs,

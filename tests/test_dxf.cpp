@@ -234,6 +234,28 @@ const std::vector<StructureCase>& structure_cases()
          "\"A\" 0/1/0"},
         {"StrayPolygonMeshVertexStoresNothing", dxf("0 VERTEX|8 A|70 64|0 EOF"), ""},
         {"SmoothedMeshVerticesStoreNothing", dxf(grid_mesh("A", 16 + 4, 2, 2, 64 + 16)), ""},
+        // A layer value byte-equal to the last one names the same layer.
+        {"RepeatedLayerValue",
+         dxf("0 3DFACE|8 A|0 3DFACE|8 A|0 VERTEX|8 A|70 192|0 VERTEX|8 A|70 192|0 3DFACE|8 A|0 EOF"), "\"A\" 2/0/3"},
+        {"OtherValueSameName",
+         dxf("0 VERTEX|8 A|70 192|0 VERTEX|8  A\t|70 192|0 VERTEX|8 A|70 192|0 3DFACE|8 A |0 EOF"), "\"A\" 3/0/1"},
+        {"LayerValuesTakingTurns",
+         dxf("0 3DFACE|8 A|0 3DFACE|8 B|0 3DFACE|8 A|0 VERTEX|8 B|70 192|0 VERTEX|8 B|70 192|0 3DFACE|8 B|0 EOF"),
+         "\"A\" 0/0/2; \"B\" 2/0/2"},
+        {"RepeatedEmptyLayerValue", dxf("0 3DFACE|8 |0 3DFACE|8 |0 VERTEX|8 |70 192|0 3DFACE|8 |0 EOF"), "\"\" 0/0/3"},
+        {"RepeatedLayerValueAroundAPlacedBlock",
+         dxf("0 3DFACE|8 0|0 BLOCK|2 B|0 3DFACE|8 0|10 1|0 VERTEX|8 0|70 192|0 ENDBLK|0 INSERT|8 L|2 B|0 3DFACE|8 0|"
+             "0 VERTEX|8 0|70 192|0 EOF"),
+         "\"0\" 1/0/2; \"L\" 1/0/1"},
+        {"RepeatedLayerValueLongerThanAName",
+         dxf("0 3DFACE|8 " + std::string(130, 'n') + "|0 VERTEX|8 " + std::string(130, 'n') + "|70 192|0 3DFACE|8 " +
+             std::string(130, 'n') + "|0 EOF"),
+         "\"" + std::string(63, 'n') + "\" 1/0/2"},
+        {"SecondLayerGroupOfAVertexWins",
+         dxf("0 VERTEX|8 A|8 B|70 192|0 VERTEX|8 A|70 192|0 VERTEX|8 B|8 A|70 192|0 EOF"), "\"B\" 1/0/0; \"A\" 2/0/0"},
+        {"RepeatedLayerValueAfterAnEntryOfTheSameName",
+         dxf("0 LAYER|2 A|0 VERTEX|8 A|70 192|0 LAYER|2 A|0 VERTEX|8 A|70 192|0 3DFACE|8 A|0 EOF"),
+         "\"A\" 2/0/1; \"A\" 0/0/0"},
     };
     return cases;
 }
@@ -525,6 +547,53 @@ TEST(NumberParser, AgreesWithTheCLibraryOnRandomDecimals)
     }
 }
 
+// The short number form at its limits: up to fifteen decimals and nineteen
+// digits within 2^53 in place; past them, an exponent or anything after the
+// digits the general path; both give the correctly rounded double,
+// narrowed, as the C library does.
+class ShortForm : public testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Dxf, ShortForm,
+                         testing::Values("-0.508279085", "0.50827908", "0.123456789", "1234567.12345678",
+                                         "0.123456789012345", "1234567.123456789012", "123456.1234567890123",
+                                         "1.0000000000000000", "0.1234567890123456", "9.007199254740992",
+                                         "9.007199254740993", "9007199.254740992", "9007199.254740993",
+                                         "0.000000000000001", "0.0000000000000001", "12.34567890123456789",
+                                         "3.4028235677973366", "0.000000000000000", "-0.508279085e1", "0.508279085E-3",
+                                         "0.508279085\r", "0.508279085 ", "0.508279085x", "7.000000001",
+                                         "-00.5082790850"));
+
+TEST_P(ShortForm, GivesTheCLibrarysFloat)
+{
+    std::vector<char> value(GetParam(), GetParam() + strlen(GetParam()));
+    value.resize(value.size() + DXF::buffer_padding, 0);
+    const float expected = static_cast<float>(strtod(GetParam(), nullptr));
+    const float got = dxf_scan::read_float(value.data());
+    EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0) << quoted(GetParam()) << ": " << got << ", not " << expected;
+}
+
+// The line end search, sixteen bytes at a time and a word at a time, at
+// every start and every end offset across two blocks: the first line feed or
+// NUL, carriage returns and other bytes passed over.
+TEST(LineEnd, EveryOffsetAcrossTheBlocks)
+{
+    for (const char end : {'\n', '\0'})
+        for (size_t start = 0; start < 16; start++)
+            for (size_t at = start; at < start + 48; at++) {
+                std::vector<char> text(start + 48 + DXF::buffer_padding, 0);
+                for (size_t k = 0; k < at; k++)
+                    text[k] = k % 3 == 0 ? '\r' : char('0' + k % 10);
+                text[at] = end;
+                for (size_t k = at + 1; k < start + 48; k++)
+                    text[k] = k % 2 ? '\n' : 'x';
+                const char* const expected = text.data() + at;
+                EXPECT_EQ(dxf_scan::line_end_words(text.data() + start), expected) << start << " " << at;
+#if defined(__SSE2__)
+                EXPECT_EQ(dxf_scan::line_end_sse2(text.data() + start), expected) << start << " " << at;
+#endif
+                EXPECT_EQ(dxf_scan::line_end(text.data() + start), expected) << start << " " << at;
+            }
+}
+
 struct ColourCase {
     const char* text;
     float rgb[3];
@@ -679,19 +748,26 @@ TEST(Sections, NamesAndLowerCasing)
 {
     DXF m(nullptr);
     const std::pair<std::string, int> names[] = {
-        {"LAYER", 0},     {"layer", 0},      {"LAYER ", 0},     {"LAYERS", -1},  {"VERTEX", 1},
-        {"VERTEXES", -1}, {"Vertex", 1},     {"VERTE", -1},     {"3DFACE", 2},   {"3dFace2", -1},
-        {"POLYLINE", 3},  {"POLYLINE2", -1}, {"", -1},          {" VERTEX", 1},  {"SEQEND", -1},
-        {"INSERT", 4},    {"\tMesh \t", 5},  {"MESHES", -1},    {"BLOCK", 6},    {"BLOCK_RECORD", -1},
-        {"ENDBLK", -1},   {" \t ", -1},      {"POLYLINE\r", 3}, {"3D FACE", -1}, {"INSERT X", -1},
+        {"LAYER", 0},     {"layer", 0},      {"LAYER ", 0},     {"LAYERS", -1},   {"VERTEX", 1},
+        {"VERTEXES", -1}, {"Vertex", 1},     {"VERTE", -1},     {"3DFACE", 2},    {"3dFace2", -1},
+        {"POLYLINE", 3},  {"POLYLINE2", -1}, {"", -1},          {" VERTEX", 1},   {"SEQEND", -1},
+        {"INSERT", 4},    {"\tMesh \t", 5},  {"MESHES", -1},    {"BLOCK", 6},     {"BLOCK_RECORD", -1},
+        {"ENDBLK", -1},   {" \t ", -1},      {"POLYLINE\r", 3}, {"3D FACE", -1},  {"INSERT X", -1},
+        {"VERTEX\n", 1},  {"3DFACE\n", 2},   {"VERTEX\r\n", 1}, {"VERTEX \n", 1}, {"VERTEXX\n", -1},
+        {"3DFACEX", -1},  {"3DFACE\t\n", 2},
     };
     for (const auto& [name, section] : names) {
-        std::string s = name;
+        // As the scan gives names: followed by the padding's zero bytes.
+        std::string s = name + std::string(DXF::buffer_padding, '\0');
         EXPECT_EQ(m.get_section(s.data()), section) << name;
     }
-    char buf[] = "3DFACE X";
-    m.get_section(buf);
-    EXPECT_STREQ(buf, "3dface x");
+    for (const auto& [name, lowered] : {std::pair<std::string, std::string>{"3DFACE X", "3dface x"},
+                                        {"VERTEX\n10\n", "vertex\n10\n"},
+                                        {"3DFACE\n8\n", "3dface\n8\n"}}) {
+        std::string s = name + std::string(DXF::buffer_padding, '\0');
+        m.get_section(s.data());
+        EXPECT_EQ(s.substr(0, name.size()), lowered);
+    }
 }
 
 // ---- Size --------------------------------------------------------------------
