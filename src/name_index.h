@@ -16,8 +16,15 @@ uint64_t new_hash_key(const void* reader);
 // An importer's index of its list by name: open addressing over list
 // positions, kept at most half full so that probes stay short. It answers
 // the first entry of a name; `name_of(pos)` gives the name of entry pos.
+// Each slot keeps its name's hash beside the position, so that a probe
+// compares names only where the hashes agree, and growing rehashes nothing:
+// the names lie in the entries, one cache miss away each.
 struct NameIndex {
-    int32_t* slots = nullptr; // a list position, or -1 for a free slot
+    struct Slot {
+        int32_t pos;   // a list position, or -1 for a free slot
+        uint32_t hash; // the low bits of the name's hash, which also pick its slot
+    };
+    Slot* slots = nullptr;
     size_t nslots = 0;
     size_t used = 0;
     const size_t first_slots;
@@ -31,45 +38,57 @@ struct NameIndex {
     // The position of the first entry named `name`, or -1.
     template <class NameOf> int32_t find(const char* name, NameOf name_of) const
     {
-        if (nslots == 0) return -1;
-        const size_t mask = nslots - 1;
-        for (size_t i = name_hash(name, key) & mask;; i = (i + 1) & mask) {
-            const int32_t pos = slots[i];
-            if (pos < 0 || strcmp(name_of(pos), name) == 0) return pos;
-        }
+        return find_hashed(name, hash_of(name), name_of);
     }
 
     // Indexes entry pos unless an earlier entry holds its name; false when
     // memory ran out.
     template <class NameOf> bool insert(int32_t pos, NameOf name_of)
     {
-        if (find(name_of(pos), name_of) >= 0) return true;
+        const char* name = name_of(pos);
+        const uint32_t h = hash_of(name);
+        if (find_hashed(name, h, name_of) >= 0) return true;
         if (used >= nslots / 2) {
+            // Positions are int32, so the slots never outgrow what 32 bits of
+            // hash can pick.
             const size_t grown_slots = nslots ? 2 * nslots : first_slots;
-            if (grown_slots > SIZE_MAX / sizeof(int32_t)) return false;
-            int32_t* grown = static_cast<int32_t*>(malloc(grown_slots * sizeof(int32_t)));
+            if (grown_slots > (size_t(1) << 32) || grown_slots > SIZE_MAX / sizeof(Slot)) return false;
+            Slot* grown = static_cast<Slot*>(malloc(grown_slots * sizeof(Slot)));
             if (!grown) return false;
-            memset(grown, 0xff, grown_slots * sizeof(int32_t));
-            int32_t* const old = slots;
+            for (size_t i = 0; i < grown_slots; i++)
+                grown[i] = {-1, 0};
+            Slot* const old = slots;
             const size_t nold = nslots;
             slots = grown;
             nslots = grown_slots;
             for (size_t i = 0; i < nold; i++)
-                if (old[i] >= 0) place(old[i], name_of(old[i]));
+                if (old[i].pos >= 0) place(old[i]);
             free(old);
         }
-        place(pos, name_of(pos));
+        place({pos, h});
         used++;
         return true;
     }
 
   private:
-    void place(int32_t pos, const char* name)
+    uint32_t hash_of(const char* name) const { return static_cast<uint32_t>(name_hash(name, key)); }
+
+    template <class NameOf> int32_t find_hashed(const char* name, uint32_t h, NameOf name_of) const
     {
-        size_t j = name_hash(name, key) & (nslots - 1);
-        while (slots[j] >= 0)
+        if (nslots == 0) return -1;
+        const size_t mask = nslots - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot s = slots[i];
+            if (s.pos < 0 || (s.hash == h && strcmp(name_of(s.pos), name) == 0)) return s.pos;
+        }
+    }
+
+    void place(Slot s)
+    {
+        size_t j = s.hash & (nslots - 1);
+        while (slots[j].pos >= 0)
             j = (j + 1) & (nslots - 1);
-        slots[j] = pos;
+        slots[j] = s;
     }
 };
 
