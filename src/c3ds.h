@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "c3ds_plan.h"
 #include "name_index.h"
 #include "repeated_message.h"
 #include "vistrel.h"
@@ -26,6 +25,8 @@ struct Material {
     char texturefile[name_size];
     int32_t hastexture;
 };
+
+class BlockPlan;
 
 class C3DS : public Vistrel {
   public:
@@ -114,9 +115,9 @@ class C3DS : public Vistrel {
     // walk's buffer rather than converted ahead of the layer's groups.
     const unsigned char* pending_faces;
     int32_t npending_faces;
-    // The arrays planned for this read, asked for by the object (counted from
-    // 1) and how many the object asked for before.
-    BlockPlan plan;
+    // The arrays planned for the read under way (null: none), asked for by
+    // the object (counted from 1) and how many the object asked for before.
+    BlockPlan* plan;
     uint32_t nobjects;
     uint32_t object_asks;
     // Memory ran out: the walk stops, and no chunk is blamed for it.

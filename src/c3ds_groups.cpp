@@ -7,6 +7,7 @@
 
 #include "c3ds.h"
 #include "c3ds_faces.h"
+#include "c3ds_plan.h"
 #include "growth.h"
 #include "names.h"
 
