@@ -62,7 +62,8 @@ class BlockPlan {
         int32_t count = int32_t(nblocks);
         if (!growth::append(blocks, count, PlannedBlock{k, n, nullptr})) return false;
         nblocks = size_t(count);
-        bytes += n;
+        // Saturates where size_t is 32 bits: such a plan fails to allocate.
+        bytes = n > SIZE_MAX - bytes ? SIZE_MAX : bytes + n;
         return true;
     }
 
