@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "c3ds_faces.h"
+#include "c3ds_plan.h"
 #include "growth.h"
 #include "names.h"
 #include "open_file.h"
@@ -46,8 +47,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 C3DS::C3DS(const char* filename)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), split_taken(nullptr), nsplit_taken(0), nsplit_took(0), split_renumber(nullptr),
-      nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0),
-      out_of_memory(false), unkept_light{}, material_index(256, this),
+      nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0), plan(nullptr), nobjects(0),
+      object_asks(0), out_of_memory(false), unkept_light{}, material_index(256, this),
       invalid_material("The material name is invalid\n")
 {
     if (filename) read_file(filename);
@@ -99,13 +100,33 @@ int C3DS::read_file(const char* filename)
 
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
+    nobjects = object_asks = 0;
+    // Released when the read ends, whatever its result.
+    BlockPlan arrays;
+    // A model from a smaller file cannot fill a huge page.
+    if (plan_arrays && size >= 64 * 1024) {
+        const auto known = [](uint16_t id) {
+            for (const ChunkEntry& e : chunkStruct)
+                if (e.id == id) return e.handler ? 2 : 1;
+            return 0;
+        };
+        if (!c3ds_plan::plan_walk(data, size_t(size), known, arrays) || !arrays.allocate()) return no_memory();
+        plan = &arrays;
+    }
     int result = walk_chunks(data, size);
     if (result == 0 && settle_split_layer() != 0) result = -1;
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0) result = -1;
+    plan = nullptr;
     invalid_material.finish(log);
     return result;
+}
+
+void* C3DS::take_block(size_t n)
+{
+    const uint64_t key = BlockPlan::key(nobjects, object_asks++);
+    return plan ? plan->take(key, n) : malloc(n);
 }
 
 int C3DS::no_memory()
@@ -206,6 +227,8 @@ int C3DS::read_0x4000_chunk(const unsigned char* data, int length)
     if (!name) return -1;
     // The last object is complete.
     if (settle_split_layer() != 0 || convert_pending_faces() != 0 || create_layer() != 0) return -1;
+    nobjects++;
+    object_asks = 0;
     copy_name(current_layer->name, name);
     return int(r.consumed(start));
 }
@@ -225,7 +248,12 @@ int C3DS::read_0x4110_chunk(const unsigned char* data, int length)
     Layer& l = *current_layer;
     if (n > INT32_MAX - l.nvertices) return -1;
     if (n) {
-        if (!growth::make_room_for(l.vertices, size_t(l.nvertices), n)) return no_memory();
+        // The first list's block is sized as the growth policy sizes it.
+        if (!l.vertices) {
+            if (!(l.vertices = static_cast<Vertex*>(take_block(growth::capacity_of(n) * sizeof(Vertex)))))
+                return no_memory();
+        } else if (!growth::make_room_for(l.vertices, size_t(l.nvertices), n))
+            return no_memory();
         memcpy(l.vertices + l.nvertices, src, size_t(n) * sizeof(Vertex));
         l.nvertices += n;
     }

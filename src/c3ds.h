@@ -26,6 +26,8 @@ struct Material {
     int32_t hastexture;
 };
 
+class BlockPlan;
+
 class C3DS : public Vistrel {
   public:
     explicit C3DS(const char* filename);
@@ -81,6 +83,14 @@ class C3DS : public Vistrel {
     };
     static const ChunkEntry chunkStruct[21];
 
+    // Whether a large file's arrays are allocated before the walk fills them
+    // (the result is the same either way).
+    bool plan_arrays = true;
+
+    // A block for one of the model's arrays, from the plan when it holds one;
+    // null when memory ran out.
+    void* take_block(size_t n);
+
     // Reading state.
     Layer* split_layer;
     Layer* current_layer;
@@ -105,6 +115,11 @@ class C3DS : public Vistrel {
     // walk's buffer rather than converted ahead of the layer's groups.
     const unsigned char* pending_faces;
     int32_t npending_faces;
+    // The arrays planned for the read under way (null: none), asked for by
+    // the object (counted from 1) and how many the object asked for before.
+    BlockPlan* plan;
+    uint32_t nobjects;
+    uint32_t object_asks;
     // Memory ran out: the walk stops, and no chunk is blamed for it.
     bool out_of_memory;
     int no_memory();

@@ -7,6 +7,7 @@
 
 #include "c3ds.h"
 #include "c3ds_faces.h"
+#include "c3ds_plan.h"
 #include "growth.h"
 #include "names.h"
 
@@ -45,13 +46,13 @@ template <class Faces> struct Gather {
     Gather(const Gather&) = delete;
     Gather& operator=(const Gather&) = delete;
 
-    // Room for `nfaces` faces: at most three new vertices each.
-    bool reserve(size_t nfaces)
+    // Room for `nfaces` faces: at most three new vertices for each face
+    // there is. The blocks come from the reader's plan.
+    bool reserve(size_t nfaces, C3DS& reader)
     {
-        const size_t nv = size_t(src.nvertices);
-        const size_t vmax = nfaces < nv / 3 ? nfaces * 3 : nv;
-        if (vmax && !(vertices = static_cast<Vertex*>(malloc(vmax * sizeof(Vertex))))) return false;
-        if (nfaces && !(facetidx = static_cast<FacetIdx*>(malloc(nfaces * sizeof(FacetIdx))))) return false;
+        const size_t vmax = c3ds_plan::gather_vertices(size_t(src.nvertices), faces.n, nfaces);
+        if (vmax && !(vertices = static_cast<Vertex*>(reader.take_block(vmax * sizeof(Vertex))))) return false;
+        if (nfaces && !(facetidx = static_cast<FacetIdx*>(reader.take_block(nfaces * sizeof(FacetIdx))))) return false;
         return true;
     }
 
@@ -207,7 +208,7 @@ int C3DS::read_0x4130_chunk(const unsigned char* data, int length)
 template <class Faces> int C3DS::take_group(const Faces& from, const unsigned char* list, size_t n, Layer& N)
 {
     Gather<Faces> g(*split_layer, from, split_renumber, split_base);
-    if (!g.reserve(n)) return no_memory();
+    if (!g.reserve(n, *this)) return no_memory();
     unsigned char* const taken = split_taken;
     int32_t took = 0;
     // Faces are only added below the count, which split_taken covers.
@@ -301,7 +302,7 @@ template <class Faces> int C3DS::keep_untaken(const Faces& from)
     Layer& L = *split_layer;
     if (split_renumbering(L) != 0) return -1;
     Gather<Faces> g(L, from, split_renumber, split_base);
-    if (!g.reserve(from.n - size_t(nsplit_took))) return no_memory();
+    if (!g.reserve(from.n - size_t(nsplit_took), *this)) return no_memory();
     const unsigned char* const taken = split_taken;
     const size_t ntaken = size_t(nsplit_taken);
     // A face a group took is skipped: its number is put past the faces.
@@ -328,7 +329,7 @@ int C3DS::convert_pending_faces()
     Layer& l = *current_layer;
     // Sized as the growth policy sizes it, so that face lists that follow
     // can be appended.
-    FacetIdx* f = static_cast<FacetIdx*>(malloc(growth::capacity_of(size_t(npending_faces)) * sizeof(FacetIdx)));
+    FacetIdx* f = static_cast<FacetIdx*>(take_block(growth::capacity_of(size_t(npending_faces)) * sizeof(FacetIdx)));
     if (!f) return no_memory();
     list_to_facetidx(pending_faces, size_t(npending_faces), f);
     free(l.facetidx);

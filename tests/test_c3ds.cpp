@@ -721,6 +721,62 @@ TEST_P(C3dsSweep, EveryByteCorrupted)
 INSTANTIATE_TEST_SUITE_P(C3ds, C3dsSweep, testing::ValuesIn(fixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- arrays planned before the walk: the same model, message and result as
+// a read that allocates as it goes
+
+Result read_in_memory(const Bytes& b, bool plan)
+{
+    Result r{std::make_unique<C3DS>(nullptr), 0, ""};
+    r.model->setlog(capture_log);
+    r.model->plan_arrays = plan;
+    captured_log().clear();
+    r.status = r.model->read_buffer(b.data(), int(b.size()));
+    r.log = captured_log();
+    return r;
+}
+
+void expect_same_as_unplanned(const Bytes& b, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    const Result planned = read_in_memory(b, true);
+    const Result unplanned = read_in_memory(b, false);
+    EXPECT_EQ(planned.status, unplanned.status);
+    EXPECT_EQ(planned.log, unplanned.log);
+    ASSERT_EQ(planned.model->validate(), 0);
+    EXPECT_TRUE(image_of(*planned.model) == image_of(*unplanned.model));
+}
+
+TEST(C3dsPlan, LargeFileGivesTheUnplannedModel)
+{
+    const Piece f = planned_3ds();
+    const Result r = read_in_memory(f.bytes, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log, "");
+    EXPECT_THAT(layer_names(*r.model), ElementsAre("object0_red", "object0_blue", "object1", "object1_red", "object2",
+                                                   "object3", "object3_red", "object4"));
+    expect_same_as_unplanned(f.bytes, "whole");
+}
+
+// Where the walk stops early, the plan foresaw more than the read takes:
+// cuts at and just after every chunk's header, and lengths that end a chunk
+// early, late or past the file.
+TEST(C3dsPlan, CutAndMismeasuredFilesGiveTheUnplannedModel)
+{
+    const Piece f = planned_3ds();
+    for (size_t h : f.heads) {
+        for (size_t cut : {h, h + 3, h + 9})
+            if (cut < f.size())
+                expect_same_as_unplanned(Bytes(f.bytes.begin(), f.bytes.begin() + long(cut)),
+                                         "cut at " + std::to_string(cut));
+        const uint32_t len = length_at(f.bytes, h);
+        for (uint32_t v : {5u, 6u, 8u, len - 1, len + 1, 0x7FFFFFFFu}) {
+            Bytes b = f.bytes;
+            set_length(b, h, v);
+            expect_same_as_unplanned(b, "length at " + std::to_string(h) + " = " + std::to_string(v));
+        }
+    }
+}
+
 // ---- the 3DS files of Debian's assimp-testmodels
 
 const char* const models_dir = "/usr/share/assimp/models/3DS";

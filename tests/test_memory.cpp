@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "c3ds.h"
 #include "chunk3ds.h"
 #include "dxf.h"
 #include "failing_alloc.h"
@@ -31,6 +32,12 @@ Bytes model_3ds()
                                                        face_list(two_faces, material_group("blue", {1, 3}))})),
                     light("sun", {1, 2, 3}, light_target({0, 0, 0})), camera("cam", {4, 5, 6}, {0, 0, 0})})
         .bytes;
+}
+
+// Large enough that the reader plans its arrays before the walk.
+Bytes planned_model_3ds()
+{
+    return planned_3ds().bytes;
 }
 
 // LAYER entries, a block of a 3DFACE and a MESH placed twice, 3DFACEs, a
@@ -118,6 +125,7 @@ class EveryAllocation : public testing::TestWithParam<ReaderCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
                          testing::Values(ReaderCase{"C3ds", "m.3ds", model_3ds, through_loader},
+                                         ReaderCase{"C3dsPlanned", "p.3ds", planned_model_3ds, through_loader},
                                          ReaderCase{"Dxf", "m.dxf", text_dxf, through_loader},
                                          ReaderCase{"DxfThroughASmallWindow", "m.dxf", text_dxf, dxf_small_window},
                                          ReaderCase{"Native224", "m.vsl", native224, through_loader},
@@ -243,6 +251,43 @@ TEST(Model, DestructorReleasesEverythingItOwns)
     emptied->layers = static_cast<Layer**>(calloc(1000, sizeof(Layer*)));
     delete emptied;
     EXPECT_EQ(w.live_blocks(), 0);
+}
+
+struct ReadCost {
+    int64_t asked, live_blocks, live_bytes;
+};
+
+ReadCost cost_of_3ds(const Bytes& b, bool plan)
+{
+    AllocWatch w;
+    C3DS m(nullptr);
+    m.setlog(capture_log);
+    m.plan_arrays = plan;
+    EXPECT_EQ(m.read_buffer(b.data(), int(b.size())), 0);
+    return {w.asked(), w.live_blocks(), w.live_bytes()};
+}
+
+// The plan hands out what the read asks for and frees the rest: the model
+// holds the blocks and bytes it holds without one.
+TEST(C3dsPlan, ModelHoldsWhatItHoldsWithoutThePlan)
+{
+    const Bytes b = planned_3ds().bytes;
+    const ReadCost planned = cost_of_3ds(b, true), unplanned = cost_of_3ds(b, false);
+    EXPECT_GT(planned.asked, unplanned.asked); // the plan was made
+    EXPECT_EQ(planned.live_blocks, unplanned.live_blocks);
+    // Usable sizes differ by a header or so with where a block lies.
+    EXPECT_NEAR(double(planned.live_bytes), double(unplanned.live_bytes), 64.0 * double(planned.live_blocks));
+}
+
+// Many small objects are no plan: their blocks fault in a page at most.
+TEST(C3dsPlan, SmallObjectsAreNotPlanned)
+{
+    const std::vector<Vertex> v = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    Piece objects;
+    for (int i = 0; i < 20000; i++)
+        objects.append(mesh_object("o" + std::to_string(i), v, {{0, 1, 2, 0}}));
+    const Bytes b = file3ds(objects).bytes;
+    EXPECT_EQ(cost_of_3ds(b, true).asked, cost_of_3ds(b, false).asked);
 }
 
 // A layer's first element costs room for a few, not for thousands: a file of

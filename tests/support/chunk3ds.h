@@ -150,6 +150,61 @@ inline Piece file3ds(const Piece& body)
     return chunk(0x4D4D, {chunk(0x0002, ByteBuilder().u32(3)), chunk(0x3D3D, body)});
 }
 
+// A grid of n x n vertices and its 2 (n - 1)^2 triangles, row by row.
+inline void grid_mesh(int n, float z, std::vector<Vertex>& v, std::vector<Face3ds>& f)
+{
+    v.clear();
+    f.clear();
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            v.push_back({float(i), float(j), z + float((i * 7 + j) % 5)});
+    for (int j = 0; j + 1 < n; j++)
+        for (int i = 0; i + 1 < n; i++) {
+            const uint16_t a = uint16_t(j * n + i);
+            f.push_back({a, uint16_t(a + 1), uint16_t(a + n + 1), 0});
+            f.push_back({uint16_t(a + n + 1), uint16_t(a + n), a, 0});
+        }
+}
+
+// A file large enough for the reader to plan its arrays (a model of several
+// huge pages), with every kind of object the plan has to foresee: divided
+// whole by its groups, divided with faces left over and numbers past its
+// faces, a group of all faces, two vertex and face lists, and no groups.
+inline Piece planned_3ds(int grid = 120)
+{
+    std::vector<Vertex> v;
+    std::vector<Face3ds> f;
+    Piece objects;
+    std::vector<uint16_t> thirds, rest, evens, all;
+    for (int o = 0; o < 5; o++) {
+        grid_mesh(grid, float(o), v, f);
+        thirds.clear();
+        rest.clear();
+        evens.clear();
+        all.clear();
+        for (size_t i = 0; i < f.size(); i++) {
+            (i % 3 ? rest : thirds).push_back(uint16_t(i));
+            if (i % 2 == 0) evens.push_back(uint16_t(i));
+            all.push_back(uint16_t(i));
+        }
+        evens.push_back(uint16_t(f.size() + 5));
+        const std::string name = "object" + std::to_string(o);
+        if (o == 0)
+            objects.append(mesh_object(name, v, f, {material_group("red", rest), material_group("blue", thirds)}));
+        else if (o == 1)
+            objects.append(mesh_object(name, v, f, material_group("red", evens)));
+        else if (o == 2)
+            objects.append(mesh_object(name, v, f, material_group("blue", all)));
+        else if (o == 3)
+            objects.append(object(name, chunk(0x4100, {vertex_list(v), face_list(f), vertex_list({v[0], v[1]}),
+                                                       face_list({{0, 1, 2, 0}}, material_group("red", thirds))})));
+        else
+            objects.append(mesh_object(name, v, f));
+    }
+    return file3ds(
+        {material("red", colour_bytes(0xA020, 255, 0, 0)), material("blue", colour_bytes(0xA020, 0, 0, 255)), objects});
+}
+
 inline uint32_t length_at(const Bytes& b, size_t head)
 {
     uint32_t v;
