@@ -29,9 +29,9 @@ def common(args, sizes=None, kinds=None):
         ["--kinds", kinds or args.kinds] if (kinds or args.kinds) else [])
 
 
-def list_inputs(args, sizes=None):
-    out = subprocess.run(common(args, sizes=sizes) + ["--list-inputs"], check=True, capture_output=True,
-                         text=True).stdout
+def list_inputs(args, sizes=None, checked=True):
+    out = subprocess.run(common(args, sizes=sizes) + ["--list-inputs"] + ([] if checked else ["--no-check"]),
+                         check=True, capture_output=True, text=True).stdout
     inputs = {}
     for line in out.splitlines():
         kind, tag, path, model = line.split()
@@ -150,7 +150,7 @@ def main():
     if args.ours_only_sizes:
         # Large inputs for the time per MB: the peers would take many times
         # their size in memory and minutes a load.
-        inputs.update(list_inputs(args, args.ours_only_sizes))
+        inputs.update(list_inputs(args, args.ours_only_sizes, checked=False))
         names += [n for n in list_benchmarks(args, args.ours_only_sizes)
                   if n.split("/")[2] in ("import", "mex_load") and n not in names]
     sizes = sorted(set(tag for _, tag in inputs), key=by_size)
