@@ -102,15 +102,16 @@ int C3DS::read_buffer(const unsigned char* data, int size)
 {
     nobjects = object_asks = 0;
     // Released when the read ends, whatever its result.
-    BlockPlan arrays;
+    BlockPlan arrays(plan_limits.least_block);
     // A model from a smaller file cannot fill a huge page.
-    if (plan_arrays && size >= 64 * 1024) {
+    if (plan_arrays && size_t(size) >= plan_limits.from_bytes) {
         const auto known = [](uint16_t id) {
             for (const ChunkEntry& e : chunkStruct)
                 if (e.id == id) return e.handler ? 2 : 1;
             return 0;
         };
-        if (!c3ds_plan::plan_walk(data, size_t(size), known, arrays) || !arrays.allocate()) return no_memory();
+        if (!c3ds_plan::plan_walk(data, size_t(size), known, arrays) || !arrays.allocate(plan_limits.least_bytes))
+            return no_memory();
         plan = &arrays;
     }
     int result = walk_chunks(data, size);

@@ -84,8 +84,17 @@ class C3DS : public Vistrel {
     static const ChunkEntry chunkStruct[21];
 
     // Whether a large file's arrays are allocated before the walk fills them
-    // (the result is the same either way).
+    // (the result is the same either way), and when: files of at least
+    // `from_bytes`, blocks of at least `least_block` bytes, plans of at least
+    // `least_bytes` in all (a huge page; a smaller plan is dropped). Members,
+    // so that tests and fuzzers can plan any file.
     bool plan_arrays = true;
+    struct PlanLimits {
+        size_t from_bytes = 64 * 1024;
+        size_t least_block = 1024;
+        size_t least_bytes = size_t(2) << 20;
+    };
+    PlanLimits plan_limits;
 
     // A block for one of the model's arrays, from the plan when it holds one;
     // null when memory ran out.

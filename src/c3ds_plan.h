@@ -30,14 +30,15 @@ struct PlannedBlock {
 
 class BlockPlan {
   public:
-    BlockPlan() = default;
+    // Blocks below `least` bytes are left to malloc: they fault in a page at
+    // most, and a plan entry for each would cost bytes a small file cannot
+    // pay for.
+    explicit BlockPlan(size_t least) : least_block(least) {}
     ~BlockPlan() { release(); }
     BlockPlan(const BlockPlan&) = delete;
     BlockPlan& operator=(const BlockPlan&) = delete;
 
-    // Blocks below this are left to malloc: they fault in a page at most, and
-    // a plan entry for each would cost bytes a small file cannot pay for.
-    static constexpr size_t least_block = 1024;
+    const size_t least_block;
 
     static uint64_t key(uint32_t object, uint32_t ask) { return uint64_t(object) << 32 | ask; }
 
@@ -68,11 +69,11 @@ class BlockPlan {
     }
 
     // Allocates what was recorded, in one go, and makes its runs huge pages;
-    // a plan below a huge page is dropped instead. False when memory ran out
-    // (the plan is then empty).
-    bool allocate()
+    // a plan below `least` bytes (a huge page, for a real gain) is dropped
+    // instead. False when memory ran out (the plan is then empty).
+    bool allocate(size_t least)
     {
-        if (bytes < huge_page_size) {
+        if (nblocks == 0 || bytes < least) {
             release();
             return true;
         }
