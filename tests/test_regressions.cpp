@@ -21,7 +21,9 @@
 #include "fixtures.h"
 #include "formats.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 // GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
 // wherever a literal is put before a string ("m" + std::to_string(i)): a
@@ -372,6 +374,40 @@ TEST_P(Limits, CostsBoundedByTheInput)
     EXPECT_LE(double(cost.model), 40 * in);
     EXPECT_LE(double(cost.peak), 80 * in + (1 << 20));
     EXPECT_LE(double(cost.asked), 160 * in + (1 << 20));
+}
+
+// The sanitizers reserve terabytes of address space for their shadow, so an
+// address limit means nothing under them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VISTREL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VISTREL_UNDER_ASAN 1
+#endif
+#endif
+
+// 65,536 one-face layers in 1.2 MB once reserved room for 10,000 elements of
+// each kind per layer, 31.7 GB in all: the file loads whole in a process
+// that may map no more than 1 GB.
+TEST(AddressLimit, ManyLayersLoadWithinAGigabyte)
+{
+#ifdef VISTREL_UNDER_ASAN
+    GTEST_SKIP() << "no address limit under AddressSanitizer";
+#else
+    TempFile f("layers.dxf", one_face_layers(65536));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one_gb{rlim_t(1) << 30, rlim_t(1) << 30};
+        if (setrlimit(RLIMIT_AS, &one_gb) != 0) _exit(2);
+        Vistrel* m = load_model(f.path.c_str(), capture_log);
+        _exit(m && m->nlayers == 65536 && m->layers[65535]->nfacets == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // A message that each record repeats is printed ten times, then counted.
