@@ -289,21 +289,23 @@ template <class Reader> size_t walk_image(Reader r, const LayerImage& f, Vistrel
     return len - r.left;
 }
 
-// Copies the element arrays of a model that walk_image built from the same
-// image, each in one block copy.
-void fill_arrays(const unsigned char* data, const LayerImage& f, Vistrel& model)
+// Hands each element array of a model that walk_image built to
+// fill(dst, bytes, offset), with the array's offset in the image; stops at
+// the first fill that fails.
+template <class Fill> bool fill_arrays(const LayerImage& f, Vistrel& model, Fill fill)
 {
-    const unsigned char* at = data + magic_length + 4;
+    uint64_t at = magic_length + 4;
     for (int32_t i = 0; i < model.nlayers; i++) {
         Layer& l = *model.layers[i];
         at += f.size;
         for (auto [dst, n] : {std::pair<void*, size_t>{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
                               {l.facets, size_t(l.nfacets) * sizeof(Facet)},
                               {l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}}) {
-            if (n) memcpy(dst, at, n);
+            if (n && !fill(dst, n, at)) return false;
             at += n;
         }
     }
+    return true;
 }
 
 // The model's element arrays, allocated and not yet written, go into huge
@@ -438,7 +440,11 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
         return nullptr;
     }
     advise_arrays(*model);
-    fill_arrays(static_cast<const unsigned char*>(data), *f, *model);
+    // Each array in one block copy from the image.
+    fill_arrays(*f, *model, [bytes = static_cast<const unsigned char*>(data)](void* dst, size_t n, uint64_t at) {
+        memcpy(dst, bytes + at, n);
+        return true;
+    });
     return model;
 }
 
@@ -524,24 +530,6 @@ struct FileReader {
 };
 static_assert(sizeof(Light) <= form224 && camera_size <= form224 && magic_length <= form224);
 
-// Reads the element arrays of a model that walk_image built from the image
-// in the file, each straight into its block; false when the file comes short.
-bool read_arrays(int fd, const LayerImage& f, Vistrel& model)
-{
-    uint64_t at = magic_length + 4;
-    for (int32_t i = 0; i < model.nlayers; i++) {
-        Layer& l = *model.layers[i];
-        at += f.size;
-        for (auto [dst, n] : {std::pair<void*, size_t>{l.vertices, size_t(l.nvertices) * sizeof(Vertex)},
-                              {l.facets, size_t(l.nfacets) * sizeof(Facet)},
-                              {l.facetidx, size_t(l.nfacetidx) * sizeof(FacetIdx)}}) {
-            if (n && !read_at(fd, dst, n, at)) return false;
-            at += n;
-        }
-    }
-    return true;
-}
-
 // A file of few, large layers is read once, straight into the model's
 // arrays, with no buffer of its size in between: the walk reads the small
 // parts where they lie (three reads a layer), so it pays only where layers
@@ -570,7 +558,8 @@ DirectRead read_native_direct(int fd, size_t n, Vistrel*& model)
             return walk_image(reader, *f, nullptr) == n ? direct_no_memory : direct_declined;
         }
         advise_arrays(*m);
-        if (!read_arrays(fd, *f, *m)) {
+        // Each array straight into its block; the file may have come short.
+        if (!fill_arrays(*f, *m, [fd](void* dst, size_t len, uint64_t at) { return read_at(fd, dst, len, at); })) {
             delete m;
             return direct_declined;
         }

@@ -40,8 +40,8 @@ struct OutBuffer {
 void out_init(OutBuffer& b);
 void out_free(OutBuffer& b);
 // Room for `n` more bytes at data + len (after sending or dropping what the
-// block holds, when streaming or discarding); false once failed. Inline where there is room already, as
-// the writers ask for every record.
+// block holds, when streaming or discarding); false once failed. Inline
+// where there is room already, as the writers ask for every record.
 bool out_grow(OutBuffer& b, size_t n);
 inline bool out_reserve(OutBuffer& b, size_t n)
 {
