@@ -496,17 +496,22 @@ TEST(ReaderChoiceMissing, AKnownExtensionNeedsNoFile)
     EXPECT_EQ(choose_reader("/nonexistent/x.dat"), reader_unopenable);
 }
 
+// The image, saved as the file `name`, reads back as `m` and says its size.
+void expect_file_reads_back(const Vistrel& m, const Bytes& image, const char* name, int form)
+{
+    TempFile f(name, image);
+    captured_log().clear();
+    Model back(read_native_file(f.path.c_str(), capture_log));
+    ASSERT_TRUE(back) << form;
+    EXPECT_EQ(captured_log(), "data size = " + std::to_string(image.size()) + "\n");
+    expect_same_model(m, *back);
+}
+
 TEST(NativeFile, ReadsBothFormsAndReportsTheSize)
 {
     for (int form : {form224, form204}) {
         Model m(make_full_model());
-        const Bytes image = image_of(*m, form);
-        TempFile f("model.vsl", image);
-        captured_log().clear();
-        Model back(read_native_file(f.path.c_str(), capture_log));
-        ASSERT_TRUE(back) << form;
-        EXPECT_EQ(captured_log(), "data size = " + std::to_string(image.size()) + "\n");
-        expect_same_model(*m, *back);
+        expect_file_reads_back(*m, image_of(*m, form), "model.vsl", form);
     }
 }
 
@@ -519,14 +524,7 @@ TEST(NativeFile, LargeFilesReadAndFailAsWholeReadingsDo)
     for (int form : {form224, form204}) {
         const Bytes image = image_of(*m, form);
         ASSERT_GT(image.size(), size_t(8) << 20);
-        {
-            TempFile f("large.vsl", image);
-            captured_log().clear();
-            Model back(read_native_file(f.path.c_str(), capture_log));
-            ASSERT_TRUE(back) << form;
-            EXPECT_EQ(captured_log(), "data size = " + std::to_string(image.size()) + "\n");
-            expect_same_model(*m, *back);
-        }
+        expect_file_reads_back(*m, image, "large.vsl", form);
         // Where the large layer's record lies: after the magic, the count and
         // every other layer.
         size_t last_layer = 20;
