@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/content.h"
 #include "formats/formats.h"
 #include "fuzz_support.h"
 #include "model/mesh_layers.h"
@@ -21,7 +22,7 @@ namespace {
 
 const char* const names[] = {"m.3ds", "M.3DS", "m.Dxf",     "m.vsl", "m.VSL", ".3ds",  ".vsl", "m",
                              "ab",    "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",
-                             "m.3dS", "m.stl", "m.PLY",     "m.off", ".stl",  "stl"};
+                             "m.3dS", "m.stl", "m.PLY",     "m.off", ".stl",  "stl", "m.obj", "m.glb"};
 
 // The mesh readers name a layer the file leaves unnamed by the file's stem,
 // which bytes in memory have none of: `file`'s name is `memory`'s, or the
@@ -43,6 +44,13 @@ bool same_but_the_stem(const Vistrel& file, Vistrel& memory, const char* name)
 }
 constexpr size_t nnames = sizeof names / sizeof *names;
 
+bool judged_by_reader(Format format)
+{
+    for (size_t i = 0; i < nmodel_formats; i++)
+        if (model_formats[i].format == format) return model_formats[i].reader_judges;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -62,27 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Format reader = choose_format(name);
     const size_t n = strlen(name);
     bool by_name = false;
-    for (const char* ext : {".3ds", ".dxf", ".vsl", ".stl", ".ply", ".off"})
+    for (const char* ext : {".3ds", ".dxf", ".vsl", ".stl", ".ply", ".off", ".obj", ".glb"})
         by_name |= n > 4 && strcasecmp(name + n - 4, ext) == 0;
     // A name is chosen by without opening the file; only sniffing opens it.
-    if (!by_name && missing != (reader == format_unknown)) fuzz_fail("a missing file was sniffed");
+    if (!by_name && missing && reader != format_unknown) fuzz_fail("a missing file was sniffed");
+    const uint8_t* c = data + 1;
+    const size_t cn = size - 1;
     if (!by_name && !missing) {
-        const uint8_t* c = data + 1;
-        const size_t cn = size - 1;
-        // The text formats are told apart by the table's content tests,
-        // which their readers' tests check: here the file's first bytes
-        // must choose as the same bytes in memory do.
-        const Format sniffed = cn >= 2 && c[0] == 0x4D && c[1] == 0x4D ? format_3ds
-                               : cn >= magic_length && memcmp(c, Vistrel::header(), magic_length) == 0
-                                   ? format_vsl
-                                   : content_format(c, cn);
+        // The first bytes must choose as the same bytes in memory do.
+        const Format sniffed = content_format(c, cn);
         if (reader != sniffed) fuzz_fail("the content chose another reader");
     }
 
     Vistrel* model = load_file(name, quiet_log);
     if (model) check_model(*model, size);
+    // Content that is not what its name says is refused, not read, but where
+    // the reader the name names judges it.
+    const Format content = content_format(c, cn);
+    if (model && content != reader && !judged_by_reader(reader))
+        fuzz_fail("content of another format was read");
     // The same bytes from memory, read as the file was: the same model.
-    if (!missing && reader != format_unknown) {
+    if (!missing && reader != format_unknown && content_format(c, cn) == reader) {
         Vistrel* from_memory = load_memory(data + 1, size - 1, reader, quiet_log);
         if ((model != nullptr) != (from_memory != nullptr) && !(model && reader == format_gltf))
             fuzz_fail("the file and its bytes read differently");

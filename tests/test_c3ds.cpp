@@ -95,15 +95,19 @@ Piece box_with(const Piece& groups)
 
 // ---- the walk
 
-TEST(C3dsWalk, EmptyFileGivesEmptyModel)
+// An empty file, or a main chunk and an editor chunk holding no object, is
+// no model: refused, with nothing filled.
+TEST(C3dsWalk, FileWithoutObjectsIsRefused)
 {
-    Result r = read3ds(Bytes{});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.model->nlayers, 0);
-    EXPECT_EQ(r.model->lights[0], nullptr);
-    EXPECT_FALSE(r.model->hascamera);
-    EXPECT_STREQ(r.model->model_type(), "3DS");
-    EXPECT_EQ(r.log, "");
+    for (const Bytes& bytes : {Bytes{}, file3ds(Piece{}).bytes, file3ds(material("m")).bytes}) {
+        Result r = read3ds(bytes);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.model->nlayers, 0);
+        EXPECT_EQ(r.model->lights[0], nullptr);
+        EXPECT_FALSE(r.model->hascamera);
+        EXPECT_STREQ(r.model->model_type(), "3DS");
+        EXPECT_EQ(r.log, "The 3DS file holds no objects\n");
+    }
 }
 
 TEST(C3dsWalk, UnknownChunksAreSkippedWithAllTheyHold)
@@ -147,7 +151,8 @@ TEST(C3dsWalk, HandlersConsumeTheirOwnFieldsOnly)
     Result in_light = read3ds(light("l", {0, 0, 0}, cam));
     EXPECT_TRUE(in_light.model->hascamera);
     // Colour chunks are consumed whole: a camera inside one is not read.
-    Result in_colour = read3ds(material("m", chunk(0xA010, {chunk(0x0011, ByteBuilder().u8(1).u8(2).u8(3)), cam})));
+    Result in_colour = read3ds(
+        Piece{material("m", chunk(0xA010, {chunk(0x0011, ByteBuilder().u8(1).u8(2).u8(3)), cam})), object("o")});
     EXPECT_FALSE(in_colour.model->hascamera);
     for (Result* r : {&after_vertices, &in_translation, &in_target, &in_light, &in_colour})
         EXPECT_EQ(r->status, 0);

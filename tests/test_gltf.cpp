@@ -1035,8 +1035,8 @@ TEST(GltfChoice, ByExtensionAndByContent)
     const std::string far = "{" + std::string(4096, ' ') + "\"asset\":{}}";
     for (const Content& c :
          {Content{"glTF", format_gltf}, Content{"glTF\x02", format_gltf}, Content{" \r\n\t{\"asset\":{}}", format_gltf},
-          Content{"{\"x\":1,\"asset\"", format_gltf}, Content{"{\"assets\":1}", format_dxf},
-          Content{"x{\"asset\"", format_dxf}, Content{"glT", format_dxf}, Content{far, format_dxf}})
+          Content{"{\"x\":1,\"asset\"", format_gltf}, Content{"{\"assets\":1}", format_unknown},
+          Content{"x{\"asset\"", format_unknown}, Content{"glT", format_unknown}, Content{far, format_unknown}})
         EXPECT_EQ(content_format(c.bytes.data(), c.bytes.size()), c.format) << c.bytes.substr(0, 20);
 }
 

@@ -536,7 +536,7 @@ TEST(ObjRefusals, FileNotOpened)
     captured_log().clear();
     const std::string path = temp_dir() + "/no-such-file.obj";
     EXPECT_EQ(load_file(path.c_str(), capture_log), nullptr);
-    EXPECT_EQ(captured_log(), "Cannot open file: " + path + "\nError reading file: \"" + path + "\"\n");
+    EXPECT_EQ(captured_log(), "Error reading file: \"" + path + "\": No such file or directory\n");
 }
 
 TEST(ObjRefusals, NotARegularFile)

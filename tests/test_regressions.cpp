@@ -872,12 +872,12 @@ void PrintTo(const HostileFile& c, std::ostream* os)
 
 std::string with_path(std::string s, const std::string& path)
 {
-    for (size_t at = 0; (at = s.find('P', at)) != std::string::npos; at += path.size())
+    for (size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += path.size())
         s.replace(at, 1, path);
     return s;
 }
 
-const std::string not_regular = "Not a regular file: P\nError reading file: \"P\"\n";
+const std::string not_regular = "Not a regular file: @\nError reading file: \"@\"\n";
 
 const std::vector<HostileFile>& hostile_files()
 {
@@ -891,18 +891,19 @@ const std::vector<HostileFile>& hostile_files()
         {"dir.vsl", directory, not_regular, false},
         {"null.dxf", device, not_regular, false},
         {"null", device, not_regular, false},
-        // A reader that would refuse a file for its size reads none of it;
-        // a DXF reader reads until the first NUL, which comes at once, and
-        // says so.
-        {"big.3ds", sparse_3gb, "File not read: P\nError reading file: \"P\"\n", false},
-        {"big.vsl", sparse_3gb,
-         "Cannot read file: P (3221225472 bytes, over the limit of 2147483647)\nError reading file: \"P\"\n", false},
-        {"big.dxf", sparse_3gb, "A NUL byte at byte 0 ends the text.\n", true},
-        // glTF's JSON is at most 2 GB, a .glb says its length first.
+        // The content test reads the first bytes alone, and zeros are no
+        // format's: no reader reads any of it, but the glTF reader, which
+        // judges what looks like nothing else under its names and refuses
+        // it for its size (its JSON is at most 2 GB, a .glb says its length
+        // first).
+        {"big.3ds", sparse_3gb, "Not a 3DS file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
+        {"big.vsl", sparse_3gb, "Not a VSL file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
+        {"big.dxf", sparse_3gb, "Not a DXF file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
+        {"big", sparse_3gb, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: @ (it looks like binary data)\nError reading file: \"@\"\n",
+         false},
         {"fifo.glb", fifo, not_regular, false},
-        {"big.gltf", sparse_3gb, "The file is too large: P\nError reading file: \"P\"\n", false},
-        {"big.glb", sparse_3gb, "The file is too large: P\nError reading file: \"P\"\n", false},
-        {"big", sparse_3gb, "A NUL byte at byte 0 ends the text.\n", true},
+        {"big.gltf", sparse_3gb, "The file is too large: @\nError reading file: \"@\"\n", false},
+        {"big.glb", sparse_3gb, "The file is too large: @\nError reading file: \"@\"\n", false},
     };
     return cases;
 }

@@ -380,11 +380,11 @@ TEST(StlChoice, BySizeThenBySolid)
     const std::vector<Sniff> sniffs = {
         {binary("solid x", {tri1}), format_stl},
         {binary("anything", {tri1, tri2}), format_stl},
-        {binary("anything", {tri1}, 1), format_dxf},
+        {binary("anything", {tri1}, 1), format_unknown},
         {text("solid x\n"), format_stl},
         {text("  \nSoLiD\n"), format_stl},
         {text("solid"), format_stl},
-        {text("solidity\n"), format_dxf},
+        {text("solidity\n"), format_unknown},
         {text("0\nSECTION\n"), format_dxf},
     };
     for (const Sniff& s : sniffs)

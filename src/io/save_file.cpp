@@ -116,7 +116,11 @@ int to_stream(void* context, const void* data, size_t len)
 
 SaveResult save_file(const char* target, FileContent content, void* context)
 {
-    if (!target[0]) return save_cannot_open;
+    // As open(2) refuses it.
+    if (!target[0]) {
+        errno = ENOENT;
+        return save_cannot_open;
+    }
     // Probed without creating or truncating; a directory or a device is no
     // file to write.
     const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -819,8 +823,10 @@ SaveResult save_files(const SavePart* parts, int nparts, int main, int* failed)
     *failed = 0;
     for (int i = 0; i < nparts; i++)
         if (!parts[i].path[0]) {
-            // No name: refused before any content is made.
+            // No name: refused before any content is made, as open(2)
+            // refuses it.
             *failed = i;
+            errno = ENOENT;
             return save_cannot_open;
         }
     if (nparts < 1 || nparts > 2 || main < 0 || main >= nparts) return save_cannot_open;

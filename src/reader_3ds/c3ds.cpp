@@ -141,6 +141,12 @@ int C3DS::read_buffer(const unsigned char* data, int size)
     }
     int result = walk_chunks(data, size);
     if (result == 0 && settle_split_layer() != 0) result = -1;
+    // A main chunk with no editor chunk, or an editor chunk with no object,
+    // holds no model: an empty or header-only file, not an empty model.
+    if (result == 0 && nobjects == 0) {
+        log("The 3DS file holds no objects\n");
+        result = -1;
+    }
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0) result = -1;

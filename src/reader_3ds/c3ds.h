@@ -51,12 +51,13 @@ class C3DS : public Vistrel {
     const char* model_type() override;
 
     // 0 on success; -1 after a message when the file cannot be read, a
-    // chunk fails or memory ran out.
+    // chunk fails, it holds no object or memory ran out.
     int read_file(const char* filename);
     // The walk over a whole file image held in memory (`size` bytes): 0, or
-    // -1 after a message when a chunk fails, or when memory ran out (then
-    // without one: read_file names the file). Whatever the result, the read
-    // keeps nothing of its own once it returns: only the model it filled.
+    // -1 after a message when a chunk fails or no object is found, or when
+    // memory ran out (then without one: read_file names the file). Whatever
+    // the result, the read keeps nothing of its own once it returns: only
+    // the model it filled.
     int read_buffer(const unsigned char* data, int size);
     // Whether the last read failed for want of memory.
     bool ran_out_of_memory() const { return out_of_memory; }

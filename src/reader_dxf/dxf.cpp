@@ -299,6 +299,7 @@ void DXF::start_scan()
     work_done = 0;
     seen_eof = false;
     nul_at = unknown_code_at = SIZE_MAX;
+    tally = {};
 }
 
 size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
@@ -401,6 +402,112 @@ void DXF::finish_scan(size_t size)
     } else {
         log("The file ends at byte %llu, before its EOF marker.\n", static_cast<unsigned long long>(size));
     }
+}
+
+// ---- What the drawing holds -------------------------------------------------
+
+void DXF::tally_entity(const char* name)
+{
+    // get_section has lower-cased the name in place.
+    const char* s = skip_blanks(name);
+    size_t n = value_length(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    if (!tally.in_entities) {
+        if (is_word(s, n, "section")) scan_handler = &DXF::sectionNameFunc;
+        return;
+    }
+    // Most entities are of a kind already kept: a name of up to eight bytes
+    // is compared as one word (the value is followed by eight readable
+    // bytes, and a kept name by the zeros of its field).
+    uint64_t word = 0;
+    if (n <= 8) {
+        memcpy(&word, s, 8);
+        if (n < 8) word &= (uint64_t(1) << (8 * n)) - 1;
+    }
+    for (int i = 0; i < tally.nnames; i++) {
+        if (tally.lengths[i] != n) continue;
+        uint64_t kept;
+        memcpy(&kept, tally.names[i], 8);
+        if (n <= 8 ? kept == word : memcmp(tally.names[i], s, n) == 0) {
+            tally.counts[i]++;
+            return;
+        }
+    }
+    if (is_word(s, n, "endsec") || is_word(s, n, "section")) {
+        if (s[0] == 's') scan_handler = &DXF::sectionNameFunc;
+        tally.in_entities = false;
+        return;
+    }
+    // The ends of a polyline's vertices and of an insert's attributes are
+    // parts of those, not entities of their own.
+    if (is_word(s, n, "seqend") || is_word(s, n, "attrib")) return;
+    if (tally.nnames == EntityTally::kept_names || n >= sizeof tally.names[0]) {
+        tally.others++;
+        return;
+    }
+    memset(tally.names[tally.nnames], 0, sizeof tally.names[0]);
+    memcpy(tally.names[tally.nnames], s, n);
+    tally.lengths[tally.nnames] = static_cast<uint8_t>(n);
+    tally.counts[tally.nnames++] = 1;
+}
+
+void DXF::sectionNameFunc(int code, char* value)
+{
+    if (code != 2) return;
+    scan_handler = nullptr;
+    const char* s = skip_blanks(value);
+    size_t n = value_length(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    static constexpr char entities[] = "ENTITIES";
+    bool same = n == sizeof entities - 1;
+    for (size_t i = 0; same && i < n; i++)
+        same = (s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]) == entities[i];
+    tally.in_entities = same;
+}
+
+// A drawing without faces (lines, arcs and text: most 2-D drawings) reads
+// as a model without faces, which is no failure.
+void DXF::tell_no_faces()
+{
+    for (int32_t i = 0; i < nlayers; i++)
+        if (layers[i]->nfacets > 0 || layers[i]->nfacetidx > 0) return;
+    // The entities by kind, as the drawing names them: the kinds a section
+    // reads (the vertices are their polylines'), then the others.
+    struct Kind {
+        const char* name;
+        int64_t count;
+    };
+    Kind kinds[nsections + EntityTally::kept_names + 1];
+    int nkinds = 0;
+    const Section read[] = {section_face3d, section_polyline, section_mesh, section_insert};
+    const char* const read_names[] = {"3DFACE", "POLYLINE", "MESH", "INSERT"};
+    for (size_t k = 0; k < sizeof read / sizeof read[0]; k++)
+        if (tally.by_section[read[k]] > 0) kinds[nkinds++] = {read_names[k], tally.by_section[read[k]]};
+    for (int i = 0; i < tally.nnames; i++) {
+        for (char* c = tally.names[i]; *c; c++)
+            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        kinds[nkinds++] = {tally.names[i], tally.counts[i]};
+    }
+    if (tally.others > 0) kinds[nkinds++] = {"other", tally.others};
+    if (nkinds == 0) {
+        log("The drawing holds no entities\n");
+        return;
+    }
+    char list[512];
+    size_t at = 0;
+    int64_t total = 0;
+    for (int i = 0; i < nkinds && at < sizeof list; i++) {
+        const char* sep = i == 0 ? "" : i + 1 == nkinds ? " and " : ", ";
+        const int w = snprintf(list + at, sizeof list - at, "%s%lld %s", sep, static_cast<long long>(kinds[i].count),
+                               kinds[i].name);
+        if (w < 0) break;
+        at += static_cast<size_t>(w);
+        total += kinds[i].count;
+    }
+    if (at < sizeof list) snprintf(list + at, sizeof list - at, total == 1 ? " entity" : " entities");
+    log("The drawing holds no faces, only %s: only 3DFACE, polyface and polygon meshes and MESH are read\n", list);
 }
 
 namespace {

@@ -72,6 +72,13 @@ class DXF : public Vistrel {
     // the padded text is.
     Section get_section(char* name);
 
+    // When the model holds no face, says so through the log, naming the
+    // entities the last read's ENTITIES section held ("12 LINE, 3 ARC and
+    // 2 TEXT"), since most 2-D drawings hold none the reader takes. The
+    // loader calls it after it read a file (formats.cpp): a read alone says
+    // nothing of it.
+    void tell_no_faces();
+
     // Entry n-1 is DXF colour number n (the AutoCAD Color Index), 1 to 256.
     static const float (&colorTable)[256][3];
 
@@ -380,6 +387,25 @@ class DXF : public Vistrel {
     int32_t nmesh_items;
     void add_mesh_face(Layer* l, int32_t base, const int32_t* corners, int32_t n, int32_t npoints);
 
+    // ---- What the drawing holds, told when it holds no faces ----
+    // The entities of the ENTITIES section: those a section reads counted
+    // by section, the others by name (the first few names, then as others).
+    struct EntityTally {
+        static constexpr int kept_names = 6;
+        int64_t by_section[nsections];
+        char names[kept_names][32];
+        uint8_t lengths[kept_names];
+        int64_t counts[kept_names];
+        int nnames;
+        int64_t others;
+        bool in_entities; // inside the ENTITIES section
+    };
+    EntityTally tally{};
+    // An entity no section reads (SECTION and ENDSEC among them), by name;
+    // a SECTION's pairs go to sectionNameFunc, which takes its name.
+    void tally_entity(const char* name);
+    void sectionNameFunc(int code, char* value);
+
     // ---- The file's form (dxf_binary.cpp) ----
     // Undecided until the scan sees the file's start; then text with line
     // feeds (CR LF included), text with carriage returns alone, or binary
@@ -431,6 +457,12 @@ class DXF : public Vistrel {
             if (scan_section == section_none) mark_name(value);
             if (keeping) scan_section = keep_entity(scan_section, value);
             scan_handler = scan_section != section_none ? sectionFuncs[scan_section] : nullptr;
+            // Counted for a drawing of no faces; a SECTION's name goes to
+            // sectionNameFunc.
+            if (scan_section == section_none)
+                tally_entity(value);
+            else
+                tally.by_section[scan_section] += tally.in_entities;
         } else if (scan_handler) {
             const PairFunc pair_handler = scan_handler;
             (this->*pair_handler)(code, value);
