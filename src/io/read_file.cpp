@@ -13,27 +13,37 @@
 
 namespace vistrel {
 
-bool read_at(int fd, void* dst, size_t n, uint64_t offset, ReadError* error)
+size_t read_up_to(int fd, void* dst, size_t n, uint64_t offset, ReadError* error)
 {
     unsigned char* p = static_cast<unsigned char*>(dst);
-    const uint64_t end = offset + n;
-    while (n > 0) {
-        const size_t chunk = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
+    size_t got = 0;
+    while (got < n) {
+        const size_t chunk = n - got < (size_t(1) << 30) ? n - got : (size_t(1) << 30);
 #if defined(_WIN32)
-        const auto r =
-            _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? -1 : read(fd, p, static_cast<unsigned>(chunk));
+        const auto r = _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0
+                           ? -1
+                           : read(fd, p + got, static_cast<unsigned>(chunk));
 #else
-        const auto r = pread(fd, p, chunk, static_cast<off_t>(offset));
+        const auto r = pread(fd, p + got, chunk, static_cast<off_t>(offset));
 #endif
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && error) *error = {read_step_read, errno, offset, 0, 0};
-        if (r == 0 && error) *error = {read_step_ended, 0, offset, end, 0};
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
         offset += static_cast<uint64_t>(r);
     }
-    return true;
+    return got;
+}
+
+bool read_at(int fd, void* dst, size_t n, uint64_t offset, ReadError* error)
+{
+    ReadError e{};
+    const size_t got = read_up_to(fd, dst, n, offset, &e);
+    if (got == n) return true;
+    // Short with no failure: the file ended first.
+    if (e.step == read_step_none) e = {read_step_ended, 0, offset + got, offset + n, 0};
+    if (error) *error = e;
+    return false;
 }
 
 int read_open_file(int fd, size_t n, size_t extra, unsigned char** data, ReadError* error)

@@ -21,6 +21,10 @@ int read_whole_file(const char* filename, size_t extra, unsigned char** data, si
 // ask for; false when the file ends or fails first.
 bool read_at(int fd, void* dst, size_t n, uint64_t offset, ReadError* error = nullptr);
 
+// Reads up to n bytes at `offset` of an open file: how many it read, fewer
+// only where the file ends or fails (the failure in *error).
+size_t read_up_to(int fd, void* dst, size_t n, uint64_t offset, ReadError* error = nullptr);
+
 // The whole of an open file of n bytes into one malloc'd buffer with `extra`
 // zero bytes after it; an OpenResult. Closes nothing.
 int read_open_file(int fd, size_t n, size_t extra, unsigned char** data, ReadError* error = nullptr);
