@@ -641,7 +641,7 @@ TEST(C3dsMessage, FileThatCannotBeOpened)
     m.setlog(capture_log);
     captured_log().clear();
     EXPECT_EQ(m.read_file("/nonexistent/dir/x.3ds"), -1);
-    EXPECT_EQ(captured_log(), "File not open: /nonexistent/dir/x.3ds\n");
+    EXPECT_EQ(captured_log(), "Cannot open file: /nonexistent/dir/x.3ds (No such file or directory)\n");
 }
 
 TEST(C3dsMessage, DirectoryIsNoFileToRead)

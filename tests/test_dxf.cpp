@@ -816,7 +816,17 @@ TEST(Messages, FileThatCannotBeOpened)
     const std::string missing = temp_dir() + "/no-such-file.dxf";
     const Loaded r = load_path(missing);
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.log, "Cannot open file: " + missing + "\n");
+    EXPECT_EQ(r.log, "Cannot open file: " + missing + " (No such file or directory)\n");
+    EXPECT_EQ(r.model->nlayers, 0);
+}
+
+// A file that opens and then fails as it is read: the process's own memory
+// reads as a regular file of no size whose byte 0, never mapped, fails.
+TEST(Messages, FileThatFailsAsItIsRead)
+{
+    const Loaded r = load_path("/proc/self/mem");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.log, "Cannot read file: /proc/self/mem (at byte 0: Input/output error)\n");
     EXPECT_EQ(r.model->nlayers, 0);
 }
 

@@ -856,7 +856,7 @@ TEST_P(RepeatedMessages, PrintedTenTimesThenCounted)
 // ---- Files that are no regular file, or too large to take ------------------
 
 // What a file is made as.
-enum Kind { fifo, directory, device, sparse_3gb };
+enum Kind { fifo, directory, device, sparse_3gb, sparse_3gb_3ds };
 
 struct HostileFile {
     const char* name; // in the tests' folder
@@ -899,9 +899,15 @@ const std::vector<HostileFile>& hostile_files()
         {"big.3ds", sparse_3gb, "Not a 3DS file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
         {"big.vsl", sparse_3gb, "Not a VSL file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
         {"big.dxf", sparse_3gb, "Not a DXF file: @ (it looks like binary data)\nError reading file: \"@\"\n", false},
-        {"big", sparse_3gb, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: @ (it looks like binary data)\nError reading file: \"@\"\n",
+        {"big", sparse_3gb,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: @ (it looks like binary data)\nError reading file: "
+         "\"@\"\n",
          false},
         {"fifo.glb", fifo, not_regular, false},
+        // A 3DS main chunk first, so that the 3DS reader takes it, and
+        // refuses it unread for its size.
+        {"main_chunk.3ds", sparse_3gb_3ds,
+         "Cannot read file: @ (3221225472 bytes, over the limit of 2147483647)\nError reading file: \"@\"\n", false},
         {"big.gltf", sparse_3gb, "The file is too large: @\nError reading file: \"@\"\n", false},
         {"big.glb", sparse_3gb, "The file is too large: @\nError reading file: \"@\"\n", false},
     };
@@ -926,10 +932,14 @@ TEST_P(Files, RefusedAtOnceWithOneMessage)
     case fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
     case directory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
     case device: ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); break;
-    case sparse_3gb: {
+    case sparse_3gb:
+    case sparse_3gb_3ds: {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+        if (c.kind == sparse_3gb_3ds) {
+            ASSERT_EQ(pwrite(fd, "MM", 2, 0), 2);
+        }
         close(fd);
         break;
     }

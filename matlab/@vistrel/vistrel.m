@@ -68,8 +68,6 @@
 %           the name is a folder, a device or a pipe, which is not read.
 %       Error reading file: "NAME"
 %           the last line of every failed read, after the reader's reason:
-%       File not read: NAME
-%           the 3DS file could not be read whole.
 %       Error reading chunk: 0xID
 %           a 3DS chunk runs past the file's end, or its content is not
 %           what its ID says; one of these may come before it:
@@ -84,8 +82,12 @@
 %           object.
 %       Cannot open file: NAME (REASON)
 %       Cannot read file: NAME (at byte N: REASON)
-%           a .vsl file cannot be opened, or could not be read whole (or is
-%           larger than any .vsl file): what failed, where, and why.
+%       Cannot read file: NAME (N bytes, over the limit of M)
+%           a .vsl, 3DS or DXF file cannot be opened, or could not be read
+%           to its end (or is 2 GB or more, larger than the .vsl and 3DS
+%           readers take): what failed, where, and why.
+%       File not read: NAME
+%           an STL, OBJ, PLY, OFF or glTF file could not be read to its end.
 %       data size = N
 %           a .vsl file of N bytes that is cut short or holds no image.
 %       Not a PLY file: ... / Not an OFF file: ... / Text STL, line N: ...

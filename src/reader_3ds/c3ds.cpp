@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/open_file.h"
 #include "io/read_file.h"
 #include "model/growth.h"
 #include "model/names.h"
@@ -97,22 +96,9 @@ int C3DS::read_file(const char* filename)
     size_t size;
     // The walk counts in 32-bit signed positions: a larger file is refused
     // before it is read.
-    const int got = read_whole_file(filename, 0, &data, &size, INT_MAX);
-    if (got == open_failed) {
-        log("File not open: %s\n", filename);
-        return -1;
-    }
-    if (got == open_no_memory) {
-        log("Not enough memory to read file: %s\n", filename);
-        return -1;
-    }
-    if (got == open_not_regular) {
-        log("Not a regular file: %s\n", filename);
-        return -1;
-    }
-    if (got != 0) {
-        log("File not read: %s\n", filename);
-        free(data);
+    ReadError error{};
+    if (read_whole_file(filename, 0, &data, &size, INT_MAX, &error) != 0) {
+        log_read_error(log, filename, error);
         return -1;
     }
     const int result = read_buffer(data, int(size));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "io/open_file.h"
+#include "io/read_file.h"
 #include "model/growth.h"
 #include "model/names.h"
 #include "reader_dxf/dxf_scan.h"
@@ -164,49 +165,49 @@ const char* DXF::model_type()
     return "DXF";
 }
 
-// What the read window is filled from: a file, or bytes in memory.
+// What the read window is filled from: an open file, or bytes in memory.
 struct DXF::Source {
-    FILE* file; // null for bytes in memory
+    int fd; // -1 for bytes in memory
     const char* bytes;
     size_t left;
+    uint64_t offset; // the file's bytes taken so far
+    ReadError error; // why the file failed, when it did
 
     // Up to n bytes into `to`, fewer only at the end or when the file fails.
     size_t take(char* to, size_t n)
     {
-        if (file) return fread(to, 1, n, file);
+        if (fd >= 0) {
+            const size_t got = read_up_to(fd, to, n, offset, &error);
+            offset += got;
+            return got;
+        }
         const size_t k = n < left ? n : left;
         if (k) memcpy(to, bytes, k);
         bytes += k;
         left -= k;
         return k;
     }
-    bool failed() const { return file && ferror(file); }
+    bool failed() const { return error.step != read_step_none; }
 };
 
 int DXF::read_file(const char* filename)
 {
     int fd;
     uint64_t file_size;
-    const OpenResult opened = open_input_file(filename, UINT64_MAX, &fd, &file_size);
-    if (opened == open_not_regular) {
-        log("Not a regular file: %s\n", filename);
+    ReadError error{};
+    if (open_input_file(filename, UINT64_MAX, &fd, &file_size, &error) != open_ok) {
+        log_read_error(log, filename, error);
         return -1;
     }
-    FILE* f = opened == open_ok ? fdopen(fd, "rb") : nullptr;
-    if (!f) {
-        if (fd >= 0) close(fd);
-        log("Cannot open file: %s\n", filename);
-        return -1;
-    }
-    Source source{f, nullptr, 0};
+    Source source{fd, nullptr, 0, 0, {}};
     const int result = read_source(source, filename);
-    fclose(f);
+    close(fd);
     return result;
 }
 
 int DXF::read_memory(const void* bytes, size_t size, const char* name)
 {
-    Source source{nullptr, static_cast<const char*>(bytes), size};
+    Source source{-1, static_cast<const char*>(bytes), size, 0, {}};
     return read_source(source, name);
 }
 
@@ -248,7 +249,7 @@ int DXF::read_source(Source& source, const char* name)
     window.release();
     if (unreadable) {
         release_reading();
-        log("Cannot open file: %s\n", name);
+        log_read_error(log, name, source.error);
         return -1;
     }
     // The file's size, or as much of it as the scan reached before it ended.
