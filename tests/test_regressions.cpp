@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arrayed_blocks.h"
 #include "chunk3ds.h"
 #include "failing_alloc.h"
 #include "fixtures.h"
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 
 using namespace vistrel;
+using namespace arrayed_blocks;
 
 // GCC 12 at -O3 warns of an overlapping copy inside std::string's replace
 // wherever a literal is put before a string ("m" + std::to_string(i)): a
@@ -304,48 +306,6 @@ Bytes face_colours(size_t n)
     return b.b;
 }
 
-// A block of one 3DFACE inserted as an array of 10^9 cells, a file of
-// `bytes` bytes padded after the face's corners by pairs (made by `pad`)
-// that add nothing to it. Once the block's pairs were read again for every
-// cell: the work grew with the square of the file.
-Bytes arrayed_block(size_t bytes, const std::function<std::string(size_t)>& pad)
-{
-    const std::string head = "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nB\n10\n0\n20\n0\n30\n0\n"
-                             "0\n3DFACE\n8\n0\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n";
-    const std::string tail =
-        "0\nENDBLK\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\nL\n2\nB\n70\n1000000000\n44\n"
-        "1\n0\nENDSEC\n0\nEOF\n";
-    std::string padding;
-    for (size_t i = 0; head.size() + padding.size() + tail.size() < bytes; i++)
-        padding += pad(i);
-    const std::string t = head + padding + tail;
-    return Bytes(t.begin(), t.end());
-}
-
-std::string comment(size_t)
-{
-    return "999\nx\n";
-}
-
-std::string coordinate_again(size_t)
-{
-    return "10\n0\n";
-}
-
-// Layer groups before the face's last: layers the first cell makes, which
-// every cell after it finds made.
-std::string layer_group(size_t i)
-{
-    return "8\nL" + std::to_string(i % 1000) + "\n";
-}
-
-// Entities after the face of no kind the reader reads: passed over as the
-// block is read.
-std::string unread_entity(size_t)
-{
-    return "0\nLINE\n8\n0\n";
-}
-
 const std::vector<Regression>& limit_cases()
 {
     static const std::vector<Regression> cases = {
@@ -526,19 +486,20 @@ const std::vector<Regression>& limit_cases()
 const std::vector<Regression>& placement_cases()
 {
     static const std::vector<Regression> cases = {
-        {"CommentsInAnArrayedBlocksFace12KB", rdxf, [] { return arrayed_block(12 << 10, comment); },
+        {"CommentsInAnArrayedBlocksFace12KB", rdxf, [] { return text_of(arrayed_block(12 << 10, comment)); },
          "layers 1, vertices 0, facetidx 0, facets 65536, lights 0"},
-        {"CommentsInAnArrayedBlocksFace24KB", rdxf, [] { return arrayed_block(24 << 10, comment); },
+        {"CommentsInAnArrayedBlocksFace24KB", rdxf, [] { return text_of(arrayed_block(24 << 10, comment)); },
          "layers 1, vertices 0, facetidx 0, facets 98260, lights 0"},
-        {"CommentsInAnArrayedBlocksFace48KB", rdxf, [] { return arrayed_block(48 << 10, comment); },
+        {"CommentsInAnArrayedBlocksFace48KB", rdxf, [] { return text_of(arrayed_block(48 << 10, comment)); },
          "layers 1, vertices 0, facetidx 0, facets 196564, lights 0"},
-        {"CommentsInAnArrayedBlocksFace96KB", rdxf, [] { return arrayed_block(96 << 10, comment); },
+        {"CommentsInAnArrayedBlocksFace96KB", rdxf, [] { return text_of(arrayed_block(96 << 10, comment)); },
          "layers 1, vertices 0, facetidx 0, facets 393172, lights 0"},
-        {"CoordinatesAgainInAnArrayedBlocksFace", rdxf, [] { return arrayed_block(96 << 10, coordinate_again); },
+        {"CoordinatesAgainInAnArrayedBlocksFace", rdxf,
+         [] { return text_of(arrayed_block(96 << 10, coordinate_again)); },
          "layers 1, vertices 0, facetidx 0, facets 393164, lights 0"},
-        {"LayerGroupsInAnArrayedBlocksFace", rdxf, [] { return arrayed_block(96 << 10, layer_group); },
+        {"LayerGroupsInAnArrayedBlocksFace", rdxf, [] { return text_of(arrayed_block(96 << 10, layer_group)); },
          "layers 1001, vertices 0, facetidx 0, facets 393180, lights 0"},
-        {"UnreadEntitiesInAnArrayedBlock", rdxf, [] { return arrayed_block(96 << 10, unread_entity); },
+        {"UnreadEntitiesInAnArrayedBlock", rdxf, [] { return text_of(arrayed_block(96 << 10, unread_entity)); },
          "layers 1, vertices 0, facetidx 0, facets 393204, lights 0"},
     };
     return cases;
@@ -788,15 +749,13 @@ TEST_P(Placements, CostsBoundedByTheInputAndTheCap)
     Cost cost;
     give(GetParam(), &cost);
     const double in = double(cost.input);
-    const double cap = std::max(double(DXF::placed_per_byte) * in, double(DXF::placed_at_least));
+    const double cap = placement_cap(cost.input);
     const double placed = cap * double(sizeof(Facet));
     RecordProperty("work_per_input_byte", std::to_string(double(cost.work) / in));
     EXPECT_LE(double(cost.model), 40 * in + placed);
     EXPECT_LE(double(cost.peak), 80 * in + 2 * placed + (1 << 20));
     EXPECT_LE(double(cost.asked), 160 * in + 4 * placed + (1 << 20));
-    // A pair takes three bytes at the least; each entity placed, and each
-    // cell, counts once.
-    EXPECT_LE(double(cost.work), in / 3 + 2 * cap + 64);
+    EXPECT_LE(double(cost.work), placement_work_bound(cost.input));
 }
 
 // The sanitizers reserve terabytes of address space for their shadow, so an
