@@ -24,12 +24,17 @@
 //   bench_readers --peak ENTRY/READER FILE
 //                                        one call; prints how far the peak RSS
 //                                        rose above the RSS before it, bytes
+//   bench_readers --costs [--data DIR]   the cost report: the hostile DXF
+//                                        forms of the regression table, each
+//                                        read's time and work against the
+//                                        table's bound; 1 when one is over it
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -40,11 +45,13 @@
 #include <string>
 #include <vector>
 
+#include "arrayed_blocks.h"
 #include "formats/formats.h"
 #include "generate.h"
 #include "io/read_file.h"
 #include "mexhost.h"
 #include "modelwriters.h"
+#include "reader_dxf/dxf.h"
 #include "vistrel/model.h"
 
 #include <assimp/Importer.hpp>
@@ -702,6 +709,78 @@ std::vector<size_t> parse_sizes(const char* list)
     return sizes;
 }
 
+// The cost report: the drawings of blocks placed by arrays that once cost
+// the square of their size, from the regression table's generator, each read
+// from its file (in the page cache) through the loader. The time is the best
+// of the runs, with that run's minor page faults; the work (pairs handled,
+// entities and cells placed) is held to the bound the regression table holds
+// it to.
+int cost_report(const std::string& dir)
+{
+    using namespace arrayed_blocks;
+    struct Form {
+        const char* name;
+        size_t bytes;
+        std::string (*pad)(size_t);
+    };
+    const Form forms[] = {
+        {"comments 12 KB", 12 << 10, comment},
+        {"comments 24 KB", 24 << 10, comment},
+        {"comments 48 KB", 48 << 10, comment},
+        {"comments 96 KB", 96 << 10, comment},
+        {"coordinates again 96 KB", 96 << 10, coordinate_again},
+        {"layer groups 96 KB", 96 << 10, layer_group},
+        {"unread entities 96 KB", 96 << 10, unread_entity},
+    };
+    mkdir(dir.c_str(), 0755);
+    printf("%-26s %8s %9s %9s %8s %10s %10s %10s\n", "arrayed block, padded by", "bytes", "read ms", "ns/byte",
+           "faults", "facets", "work", "bound");
+    bool within = true;
+    for (const Form& f : forms) {
+        const std::string text = arrayed_block(f.bytes, f.pad);
+        std::string path = dir + "/arrayed_" + f.name + ".dxf";
+        std::replace(path.begin(), path.end(), ' ', '_');
+        if (write_bytes(path, text.data(), text.size()) != 0) {
+            fprintf(stderr, "%s: cannot be written\n", path.c_str());
+            return 1;
+        }
+        double best = 1e300;
+        long best_faults = 0;
+        uint64_t work = 0;
+        int64_t facets = 0;
+        // Twenty runs at least, and at least a second of them: the best
+        // of many, on a machine that others share.
+        double spent = 0;
+        for (int run = 0; run < 20 || spent < 1; run++) {
+            const long faults = minor_faults();
+            const auto start = std::chrono::steady_clock::now();
+            Vistrel* m = load(path);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long faulted = minor_faults() - faults;
+            const auto* drawing = dynamic_cast<const DXF*>(m);
+            if (!drawing) {
+                fprintf(stderr, "%s: not read\n", path.c_str());
+                delete m;
+                return 1;
+            }
+            work = drawing->work();
+            facets = counts_of(*m).facets;
+            delete m;
+            if (s < best) {
+                best = s;
+                best_faults = faulted;
+            }
+            spent += s;
+        }
+        const double bound = placement_work_bound(text.size());
+        const bool ok = double(work) <= bound;
+        within = within && ok;
+        printf("%-26s %8zu %9.3f %9.1f %8ld %10" PRId64 " %10" PRIu64 " %10.0f%s\n", f.name, text.size(), best * 1e3,
+               best * 1e9 / double(text.size()), best_faults, facets, work, bound, ok ? "" : "  OVER");
+    }
+    return within ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -740,6 +819,9 @@ int main(int argc, char** argv)
         }
         return ok ? 0 : 1;
     }
+
+    if (argc >= 2 && strcmp(argv[1], "--costs") == 0)
+        return cost_report(argc == 4 && strcmp(argv[2], "--data") == 0 ? argv[3] : "bench-data");
 
     std::string dir = "bench-data";
     std::vector<size_t> sizes = {1, 10, 100};
