@@ -13,6 +13,7 @@
 #include "formats/formats.h"
 #include "model/text.h"
 #include "object_layout.h"
+#include "threads/threads.h"
 #include "vistrel/model.h"
 #include "vistrel_version.h"
 #include "writers/output_formats.h"
@@ -159,22 +160,25 @@ bool warn_if_empty(Vistrel& m, const std::string& path)
     return true;
 }
 
-// Reads one file for a subcommand: the model, or null when it could not be
-// read or, with `strict`, held nothing.
-Vistrel* load_checked(const std::string& path, bool strict)
+// Reads one file for a subcommand, a large one on `threads` threads (0: as
+// the library chooses): the model, or null when it could not be read or,
+// with `strict`, held nothing.
+Vistrel* load_checked(const std::string& path, bool strict, unsigned threads)
 {
-    std::unique_ptr<Vistrel> m(load_file(path.c_str(), log_stderr));
+    ReadOptions options;
+    options.threads = threads;
+    std::unique_ptr<Vistrel> m(load_file(path.c_str(), log_stderr, options));
     if (m && warn_if_empty(*m, path) && strict) return nullptr;
     return m.release();
 }
 
-int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool strict)
+int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool strict, unsigned threads)
 {
     int status = exit_ok;
     Json all = Json::array();
     bool shown = false;
     for (size_t i = 0; i < files.size(); i++) {
-        std::unique_ptr<Vistrel> m(load_checked(files[i], strict));
+        std::unique_ptr<Vistrel> m(load_checked(files[i], strict, threads));
         if (!m) {
             status = exit_file;
             continue;
@@ -215,6 +219,11 @@ int main(int argc, char** argv)
     info->add_flag("--arrays", arrays, "With --json: include each layer's vertices, facetidx and facets")
         ->needs(json_flag);
     info->add_flag("--strict", strict, "A file that yields no layers, or no entities, fails (exit 1)");
+    unsigned threads = 0;
+    const std::string threads_help = "read a large file on N threads (default: VISTREL_THREADS, else the cores "
+                                     "this process may use, at most " +
+                                     std::to_string(thread_cap) + "; 1: one thread)";
+    info->add_option("--threads", threads, threads_help)->check(CLI::Range(1u, most_threads));
     info->footer("Examples:\n"
                  "  vistrel info model.3ds\n"
                  "  vistrel info --json --arrays a.dxf b.3ds > models.json\n");
@@ -232,6 +241,7 @@ int main(int argc, char** argv)
         ->capture_default_str();
     convert->add_flag("--ascii", ascii, "write an .stl as text instead of binary");
     convert->add_flag("--strict", convert_strict, "An input that yields no layers, or no entities, fails (exit 1)");
+    convert->add_option("--threads", threads, threads_help)->check(CLI::Range(1u, most_threads));
     convert->footer("Examples:\n"
                     "  vistrel convert model.3ds model.vsl\n"
                     "  vistrel convert --form 204 drawing.dxf drawing32.vsl\n"
@@ -247,7 +257,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
 
-    if (info->parsed()) return run_info(files, json, arrays, strict);
+    if (info->parsed()) return run_info(files, json, arrays, strict, threads);
 
     // A format that cannot be written is a usage error, found before anything is read.
     if (!output_format_for(out.c_str())) {
@@ -256,7 +266,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
 
-    std::unique_ptr<Vistrel> model(load_checked(in, convert_strict));
+    std::unique_ptr<Vistrel> model(load_checked(in, convert_strict, threads));
     if (!model) return 1;
 
     const WriteOptions options{ascii, form};

@@ -68,11 +68,11 @@ Vistrel* read_vsl_file(const char* filename, LogFn log, const ReadOptions& optio
     return read_native_file(filename, log, options.native);
 }
 
-Vistrel* read_vsl_memory(const unsigned char* bytes, size_t size, LogFn log, const ReadOptions&)
+Vistrel* read_vsl_memory(const unsigned char* bytes, size_t size, LogFn log, const ReadOptions& options)
 {
     bool out_of_memory;
-    Vistrel* model = Vistrel::unserialize(bytes, size, form224, &out_of_memory);
-    if (!model && !out_of_memory) model = Vistrel::unserialize(bytes, size, form204, &out_of_memory);
+    Vistrel* model = unserialize_image(bytes, size, form224, &out_of_memory, options.native);
+    if (!model && !out_of_memory) model = unserialize_image(bytes, size, form204, &out_of_memory, options.native);
     if (out_of_memory) log("Not enough memory to read file: %s\n", in_memory);
     return model;
 }
@@ -155,6 +155,14 @@ const ModelFormat* choose_row(const char* filename, OpenResult* opened)
     return sniffed_row(head, got, size);
 }
 
+// The readers' options, each with ReadOptions::threads when that is set.
+ReadOptions readers_options(const ReadOptions& options)
+{
+    ReadOptions o = options;
+    if (options.threads) o.c3ds.threads = o.native.threads = options.threads;
+    return o;
+}
+
 } // namespace
 
 Format choose_format(const char* filename)
@@ -175,7 +183,7 @@ Vistrel* load_file(const char* filename, LogFn log, const ReadOptions& options)
     OpenResult opened;
     const ModelFormat* f = choose_row(filename, &opened);
     if (opened == open_not_regular) log("Not a regular file: %s\n", filename);
-    Vistrel* model = f ? f->read_file(filename, log, options) : nullptr;
+    Vistrel* model = f ? f->read_file(filename, log, readers_options(options)) : nullptr;
     if (!model) log("Error reading file: \"%s\"\n", filename);
     return model;
 }
@@ -189,7 +197,7 @@ Vistrel* load_memory(const void* bytes, size_t size, Format format, LogFn log, c
 {
     const auto* b = static_cast<const unsigned char*>(bytes);
     const ModelFormat* f = format == format_unknown ? sniffed_row(b, size, size) : format_row(format);
-    return f ? f->read_memory(b, size, log, options) : nullptr;
+    return f ? f->read_memory(b, size, log, readers_options(options)) : nullptr;
 }
 
 Vistrel* load_memory(const void* bytes, size_t size, Format format, LogFn log)

@@ -20,6 +20,9 @@ struct ReadOptions {
     C3dsOptions c3ds = {};
     DxfOptions dxf = {};
     NativeReadOptions native = {};
+    // When not 0, the threads every reader reads a large file on, in place
+    // of each reader's own setting.
+    unsigned threads = 0;
 };
 
 // How many of a file's first bytes the content tests see.
