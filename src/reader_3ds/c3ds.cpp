@@ -288,10 +288,19 @@ int C3DS::vertices_chunk(const unsigned char* data, int length)
     Layer& l = *current_layer;
     if (n > INT32_MAX - l.nvertices) return -1;
     if (n) {
+        // A second list of an object whose first one has no block yet.
+        if (steps && !l.vertices && l.nvertices &&
+            !(l.vertices = static_cast<Vertex*>(malloc(growth::capacity_of(size_t(l.nvertices)) * sizeof(Vertex)))))
+            return no_memory();
         // The first list's block is sized as the growth policy sizes it.
-        if (!l.vertices) {
-            if (!(l.vertices = static_cast<Vertex*>(take_block(growth::capacity_of(n) * sizeof(Vertex)))))
-                return no_memory();
+        const size_t bytes = growth::capacity_of(n) * sizeof(Vertex);
+        if (!l.vertices && steps && !(plan && plan->holds(BlockPlan::key(nobjects, object_asks), bytes))) {
+            // Unless the plan foresaw the object whole, its block is left to
+            // the step that fills it, after the walk: a division that takes
+            // the list where the file holds it may never need it.
+            object_asks++;
+        } else if (!l.vertices) {
+            if (!(l.vertices = static_cast<Vertex*>(take_block(bytes)))) return no_memory();
         } else if (!growth::make_room_for(l.vertices, size_t(l.nvertices), n))
             return no_memory();
         if (steps) {

@@ -36,11 +36,15 @@ struct SplitState {
     bool cover_vertices(int32_t nvertices);
     // Frees the flags and the renumbering: nothing is divided.
     void reset();
+    // Nothing is divided, the memory kept: every flag cleared, and the
+    // renumbering's entries all below base, so that they read as stale.
+    void start_object();
 };
 
 // One step of filling an object's arrays, as the walk met it. Arrays are
 // named by their layer and first element, not by address: a later list of
-// the same object may have moved them.
+// the same object may have moved them. An object's only vertex list may have
+// no block yet: filling it gives it one, unless a division replaced it.
 struct DecodeStep {
     enum Kind : int32_t {
         copy_vertices, // n vertices from src into object's, from element at
@@ -82,8 +86,11 @@ struct ObjectFilled {
     bool out_of_memory; // a gathering found no memory; the object is left sound
 };
 
-// Runs an object's steps in order (all of them for the same object).
-ObjectFilled fill_object(DecodeStep* steps, size_t n);
+// Runs an object's steps in order (all of them for the same object), with
+// `split` for its division: a worker's own, kept from one object to the
+// next so that its memory is not asked for again (start_object() readies
+// it).
+ObjectFilled fill_object(DecodeStep* steps, size_t n, SplitState& split);
 
 } // namespace vistrel
 

@@ -173,6 +173,8 @@ Kept keep_faces(SplitState& split, Layer& L, const VertexSource& vertices, const
     // A face a group took is skipped: its number is put past the faces.
     g.add(
         from.n, [taken, ntaken](size_t i) { return i < ntaken && taken[i] ? SIZE_MAX : i; }, [](size_t) {});
+    // Past its numbers too, for the next object a worker divides.
+    split.base += g.nvertices;
     if (g.nfacetidx == 0) return kept_none;
     g.give(L);
     return kept_some;
@@ -351,6 +353,12 @@ void SplitState::reset()
     *this = SplitState{};
 }
 
+void SplitState::start_object()
+{
+    if (ntaken) memset(taken, 0, size_t(ntaken));
+    took = 0;
+}
+
 // Once an object that material groups divided is complete, its own layer
 // keeps the faces no group took, with just the vertices they use; a layer
 // left without faces is removed.
@@ -475,7 +483,7 @@ void DecodeSteps::release()
     nsteps = 0;
 }
 
-ObjectFilled fill_object(DecodeStep* steps, size_t n)
+ObjectFilled fill_object(DecodeStep* steps, size_t n, SplitState& split)
 {
     // An object of one vertex list is divided from the list where the file
     // holds it: its own copy is needed only where no settled division
@@ -490,7 +498,7 @@ ObjectFilled fill_object(DecodeStep* steps, size_t n)
     const bool in_place = lists == 1 && only_list->at == 0;
     bool settled = false;
     ObjectFilled filled{false, false};
-    SplitState split{};
+    split.start_object();
     for (size_t i = 0; i < n; i++) {
         DecodeStep& step = steps[i];
         Layer& L = *step.object;
@@ -529,14 +537,24 @@ ObjectFilled fill_object(DecodeStep* steps, size_t n)
                 filled.emptied = true;
             }
             settled = kept != kept_no_memory;
-            split.reset();
+            split.start_object();
             break;
         }
         }
     }
-    if (in_place && !settled)
-        memcpy(only_list->object->vertices, only_list->src, size_t(only_list->n) * sizeof(Vertex));
-    split.reset();
+    if (in_place && !settled) {
+        // The object keeps the list: in a block of its own, which the walk
+        // may have left to this step.
+        Layer& L = *only_list->object;
+        if (!L.vertices)
+            L.vertices = static_cast<Vertex*>(malloc(growth::capacity_of(size_t(L.nvertices)) * sizeof(Vertex)));
+        if (L.vertices) {
+            memcpy(L.vertices, only_list->src, size_t(only_list->n) * sizeof(Vertex));
+        } else {
+            L.nvertices = 0;
+            filled.out_of_memory = true;
+        }
+    }
     return filled;
 }
 

@@ -68,10 +68,14 @@ int C3DS::fill_objects(unsigned threads)
         for (size_t i = 0; i < n; i++)
             if (i == 0 || all[i].object != all[i - 1].object) start[k++] = i;
         start[k] = n;
-        auto fill = [all, start, filled](size_t object, unsigned) {
-            filled[object] = fill_object(all + start[object], start[object + 1] - start[object]);
+        // Each worker's division state, kept from one object to the next.
+        SplitState split[most_threads] = {};
+        auto fill = [all, start, filled, &split](size_t object, unsigned worker) {
+            filled[object] = fill_object(all + start[object], start[object + 1] - start[object], split[worker]);
         };
         for_items(threads, nobjects_filled, fill);
+        for (SplitState& s : split)
+            s.reset();
     } else {
         // No room for the list of objects: each filled here, in turn, and
         // its layer removed at once when emptied.
@@ -79,7 +83,9 @@ int C3DS::fill_objects(unsigned threads)
         for (size_t i = 0, j; i < n; i = j) {
             for (j = i + 1; j < n && all[j].object == all[i].object;)
                 j++;
-            const ObjectFilled f = fill_object(all + i, j - i);
+            SplitState split{};
+            const ObjectFilled f = fill_object(all + i, j - i, split);
+            split.reset();
             out_of_memory |= f.out_of_memory;
             if (f.emptied) {
                 split_layer = all[i].object;
