@@ -163,13 +163,14 @@ TEST_P(CliUsage, ExitsTwoWithUsageOnStderr)
     EXPECT_NE(r.err.find("Usage: vistrel"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, CliUsage,
-                         testing::Values(std::pair{"", "A subcommand is required"},
-                                         std::pair{"--frob info x", "--frob"}, std::pair{"info", "FILE is required"},
-                                         std::pair{"info --arrays x.vsl", "--arrays requires --json"},
-                                         std::pair{"info --jsn x.vsl", "--jsn"},
-                                         std::pair{"convert a", "OUT is required"},
-                                         std::pair{"convert a b --form 100", "100"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliUsage,
+    testing::Values(std::pair{"", "A subcommand is required"}, std::pair{"--frob info x", "--frob"},
+                    std::pair{"info", "FILE is required"}, std::pair{"info --arrays x.vsl", "--arrays requires --json"},
+                    std::pair{"info --jsn x.vsl", "--jsn"}, std::pair{"convert a", "OUT is required"},
+                    std::pair{"convert a b --form 100", "100"}, std::pair{"info --threads 0 x.vsl", "--threads"},
+                    std::pair{"convert a b --threads 65", "--threads"},
+                    std::pair{"info --threads x x.vsl", "--threads"}));
 
 TEST(Cli, HelpAndVersionGoToStdout)
 {
@@ -185,6 +186,21 @@ TEST(Cli, HelpAndVersionGoToStdout)
         const Outcome r = run_cli(std::string(sub) + " --help");
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("Examples:\n  vistrel " + std::string(sub) + " "), std::string::npos) << r.out;
+    }
+}
+
+// A file large enough to be read on several threads: one thread or many,
+// the same model.
+TEST(Cli, ThreadsGiveTheSameModel)
+{
+    std::unique_ptr<Vistrel> m(make_large_model());
+    TempFile f("large.vsl", image_of(*m));
+    const Outcome one = run_cli("info --json --threads 1 " + f.path);
+    EXPECT_EQ(one.status, 0) << one.err;
+    for (const char* threads : {"--threads 2 ", "--threads 8 ", ""}) {
+        const Outcome r = run_cli("info --json " + std::string(threads) + f.path);
+        EXPECT_EQ(r.status, 0) << threads << r.err;
+        EXPECT_EQ(r.out, one.out) << threads;
     }
 }
 

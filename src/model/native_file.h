@@ -13,14 +13,14 @@ namespace vistrel {
 // direct_bytes_per_layer or more a layer is read straight into the model's
 // arrays; any other is read whole first. An image of at least parallel_from
 // bytes has its arrays filled on `threads` threads (0: as default_threads()
-// says; 1: the calling thread alone), in pieces of copy_piece bytes. Tests
-// and fuzzers set them so that every path takes any file, and pieces end
-// anywhere.
+// says; 1: the calling thread alone), in pieces of copy_piece bytes (a
+// smaller image is copied faster than threads start). Tests and fuzzers set
+// them so that every path takes any file, and pieces end anywhere.
 struct NativeReadOptions {
     size_t direct_min_size = size_t(8) << 20;
     size_t direct_bytes_per_layer = size_t(256) << 10;
     unsigned threads = 0;
-    size_t parallel_from = size_t(4) << 20;
+    size_t parallel_from = size_t(8) << 20;
     size_t copy_piece = size_t(1) << 20;
 };
 

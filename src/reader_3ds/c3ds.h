@@ -39,8 +39,10 @@ class BlockPlan;
 // at least `parallel_from` bytes is read on `threads` threads (0: as
 // default_threads() says; 1: the calling thread alone): the file in pieces
 // of `read_piece` bytes, then its objects' arrays filled after the walk
-// (c3ds_decode.h), again the same result. Tests and fuzzers set them so
-// that any file is planned, and read on several threads.
+// (c3ds_decode.h), again the same result; below some 2 MB the threads cost
+// what they save, and under load their start costs more, hence 4 MB. Tests
+// and fuzzers set them so that any file is planned, and read on several
+// threads.
 struct C3dsOptions {
     bool plan_arrays = true;
     size_t from_bytes = 64 * 1024;
