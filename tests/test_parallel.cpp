@@ -386,10 +386,11 @@ TEST(Parallel3dsRealFiles, EveryFileReadsAsOnOneThread)
 }
 
 // The benchmark's inputs, small: objects divided whole by two groups, large
-// ones and many small ones with many materials.
+// ones and many small ones with many materials, enough of them that the
+// workers fill objects at the same time.
 TEST(Parallel3dsGenerated, BenchmarkKindsReadAsOnOneThread)
 {
-    const Generated kinds[] = {big_3ds(size_t(300) << 10, 40, 120), big_3ds(size_t(300) << 10, 12, 20)};
+    const Generated kinds[] = {big_3ds(size_t(4) << 20, 40, 120), big_3ds(size_t(2) << 20, 40, 20)};
     for (const Generated& g : kinds) {
         const Read one = read_3ds_buffer(g.bytes, c3ds_options(1));
         ASSERT_EQ(one.status, 0);
@@ -466,6 +467,13 @@ std::vector<std::pair<std::string, Bytes>> native_images()
     return images;
 }
 
+// Pieces of a few bytes for small images, of odd sizes for large ones.
+std::vector<size_t> pieces_for(const Bytes& image)
+{
+    if (image.size() <= (size_t(64) << 10)) return {1, 5, 12, 4096};
+    return {4093, 100003, size_t(1) << 20};
+}
+
 // Pieces that end inside records, at them and across arrays: the image the
 // one-thread copy gives, in both layer forms.
 TEST(ParallelNative, ImageCopiedInPiecesOfAnySize)
@@ -477,7 +485,7 @@ TEST(ParallelNative, ImageCopiedInPiecesOfAnySize)
             const Bytes in_form = image_of(*m, form);
             const Read one = unserialize_native(in_form, form, native_options(1, 1, false));
             ASSERT_EQ(one.status, 0) << name;
-            for (size_t piece : {1, 5, 12, 4096, 1 << 20})
+            for (size_t piece : pieces_for(in_form))
                 expect_same(one, unserialize_native(in_form, form, native_options(many, piece, false)),
                             name + " piece " + std::to_string(piece));
         }
@@ -492,7 +500,7 @@ TEST(ParallelNative, FileReadInPiecesOfAnySize)
         for (const bool direct : {true, false}) {
             const Read one = read_native(file.path, native_options(1, 1, direct));
             ASSERT_EQ(one.status, 0) << name;
-            for (size_t piece : {1, 7, 4096, 1 << 20})
+            for (size_t piece : pieces_for(image))
                 expect_same(one, read_native(file.path, native_options(many, piece, direct)),
                             name + (direct ? " direct" : " whole") + ", piece " + std::to_string(piece));
         }
