@@ -434,10 +434,6 @@ int C3DS::convert_pending_faces()
     return 0;
 }
 
-} // namespace vistrel
-
-namespace vistrel {
-
 namespace {
 
 // A group's step: its faces gathered from the object's vertices as they
