@@ -95,6 +95,7 @@ template <class Faces> struct Gather {
                 if (r < first) {
                     r = first + nnew;
                     numbers[v[k]] = r;
+                    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): nv > 0
                     memcpy(new_vertices + nnew++, old_vertices + size_t(v[k]) * sizeof(Vertex), sizeof(Vertex));
                 }
                 out->idx[k] = r - first + 1;
