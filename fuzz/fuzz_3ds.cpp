@@ -73,9 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (planned.result != unplanned.result) fuzz_fail("a planned read gives another result");
     if (planned.log != unplanned.log) fuzz_fail("a planned read says something else");
     if (planned.image != unplanned.image) fuzz_fail("a planned read gives another model");
+    // Two threads each time: AddressSanitizer keeps some memory for every
+    // thread started.
     for (const bool plan : {true, false}) {
         const Read& one = plan ? planned : unplanned;
-        const Read many = read(data, size, options(plan, 4));
+        const Read many = read(data, size, options(plan, 2));
         if (many.result != one.result) fuzz_fail("a read on several threads gives another result");
         if (many.log != one.log) fuzz_fail("a read on several threads says something else");
         if (many.image != one.image) fuzz_fail("a read on several threads gives another model");
@@ -84,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // input's length, on several threads.
     const std::string path = scratch_dir() + "/m.3ds";
     write_scratch(path, data, size);
-    const Read file = read(data, size, options(true, 4, 1 + size % 7), path.c_str());
+    const Read file = read(data, size, options(true, 2, 1 + size % 7), path.c_str());
     // The file read names its file only where memory runs out, which these
     // sizes never make it do.
     if (file.result != planned.result || file.log != planned.log || file.image != planned.image)

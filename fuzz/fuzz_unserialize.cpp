@@ -40,18 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Vistrel* whole = Vistrel::unserialize(data, size, form224);
         if (!whole) whole = Vistrel::unserialize(data, size, form204);
         if (!same_image(direct, whole)) fuzz_fail("the file read straight into the arrays gives another model");
-        // On several threads, in pieces whose size the input's length picks.
-        const size_t piece = 1 + size % 13;
-        for (const size_t direct_from : {size_t(0), SIZE_MAX}) {
-            Vistrel* many = read_native_file(path.c_str(), quiet_log,
-                                             {.direct_min_size = direct_from,
-                                              .direct_bytes_per_layer = 1,
-                                              .threads = 4,
-                                              .parallel_from = 0,
-                                              .copy_piece = piece});
-            if (!same_image(many, whole)) fuzz_fail("the file read on several threads gives another model");
-            delete many;
-        }
+        // On two threads, in pieces whose size the input's length picks, and
+        // straight into the arrays or whole as it picks. (Few threads each
+        // time: AddressSanitizer keeps some memory for every thread started.)
+        Vistrel* many = read_native_file(path.c_str(), quiet_log,
+                                         {.direct_min_size = size % 2 ? 0 : SIZE_MAX,
+                                          .direct_bytes_per_layer = 1,
+                                          .threads = 2,
+                                          .parallel_from = 0,
+                                          .copy_piece = 1 + size % 13});
+        if (!same_image(many, whole)) fuzz_fail("the file read on several threads gives another model");
+        delete many;
         delete direct;
         delete whole;
     }
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Vistrel* model = Vistrel::unserialize(data, size, form);
         if ((model != nullptr) != (size > 0 && measured == size)) fuzz_fail("unserialize and image_length disagree");
         Vistrel* many = unserialize_image(data, size, form, nullptr,
-                                          {.threads = 4, .parallel_from = 0, .copy_piece = 1 + size % 13});
+                                          {.threads = 2, .parallel_from = 0, .copy_piece = 1 + size % 11});
         if (!same_image(many, model)) fuzz_fail("the image copied on several threads gives another model");
         delete many;
         if (!model) continue;
