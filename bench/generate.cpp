@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "modelwriters.h"
@@ -119,5 +120,62 @@ Generated big_dxf(size_t bytes, int layers, int grid, int faces_per_group)
     }
     w.end();
     g.bytes.assign(w.text().begin(), w.text().end());
+    return g;
+}
+
+Generated big_obj(size_t bytes, int materials, bool attributes, int grid)
+{
+    Generated g;
+    std::string t = "# generated\n";
+    char line[160];
+    const int n = grid;
+    int64_t base = 0;
+    while (t.size() < bytes) {
+        const int object = int(g.objects);
+        snprintf(line, sizeof line, "o object_%d\nusemtl %s\n", object, material_name(object % materials).c_str());
+        t += line;
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+                const double x = i * 0.01 + object, y = j * 0.01, z = std::sin(i * 0.3) * std::cos(j * 0.2);
+                snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", x, y, z);
+                t += line;
+            }
+        if (attributes) {
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    snprintf(line, sizeof line, "vt %.6f %.6f\n", double(i) / n, double(j) / n);
+                    t += line;
+                }
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    const double a = i * 0.3, b = j * 0.2;
+                    snprintf(line, sizeof line, "vn %.4f %.4f %.4f\n", std::sin(a) * 0.6, std::cos(b) * 0.6, 0.529150);
+                    t += line;
+                }
+        }
+        for (int j = 0; j + 1 < n; j++)
+            for (int i = 0; i + 1 < n; i++) {
+                const int64_t a = base + j * n + i + 1, b = a + 1, c = a + n, d = c + 1;
+                const int64_t corners[2][3] = {{a, b, d}, {a, d, c}};
+                for (const auto& f : corners) {
+                    if (attributes)
+                        snprintf(line, sizeof line, "f %lld/%lld/%lld %lld/%lld/%lld %lld/%lld/%lld\n",
+                                 (long long)f[0], (long long)f[0], (long long)f[0], (long long)f[1],
+                                 (long long)f[1], (long long)f[1], (long long)f[2], (long long)f[2],
+                                 (long long)f[2]);
+                    else
+                        snprintf(line, sizeof line, "f %lld %lld %lld\n", (long long)f[0], (long long)f[1],
+                                 (long long)f[2]);
+                    t += line;
+                }
+            }
+        base += int64_t(n) * n;
+        g.expect.vertices += int64_t(n) * n;
+        g.expect.facetidx += 2 * int64_t(n - 1) * (n - 1);
+        g.triangles += 2 * int64_t(n - 1) * (n - 1);
+        g.objects++;
+    }
+    g.expect.layers = g.objects < materials ? g.objects : materials;
+    g.bytes.assign(t.begin(), t.end());
     return g;
 }

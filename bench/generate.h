@@ -33,4 +33,11 @@ Generated big_3ds(size_t bytes, int materials, int grid);
 // count; small entities reach every layer of many).
 Generated big_dxf(size_t bytes, int layers, int grid = 20, int faces_per_group = 200);
 
+// About `bytes` of OBJ: objects of `grid` x `grid` vertices written as
+// Blender writes them (six decimals), two triangles per cell, each object
+// under the next of `materials` materials in turn; with `attributes`, a
+// texture coordinate and a normal for each vertex and faces of "v/vt/vn"
+// corners.
+Generated big_obj(size_t bytes, int materials, bool attributes, int grid = 100);
+
 #endif

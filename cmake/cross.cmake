@@ -72,6 +72,7 @@ int main() { return static_cast<int>(std::string(\"x\").size()); }" VISTREL_HAVE
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/${toolchain}.cmake
                  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DVISTREL_CROSS_PART=ON
                  -DVISTREL_CROSS_PLUGINS=${plugin_list} -DVISTREL_HOST_FAST_FLOAT=${FAST_FLOAT_INCLUDE_DIR}
+                 -DVISTREL_HOST_JSMN=${JSMN_INCLUDE_DIR}
                  -DVISTREL_CLASS_DIR=${MATLAB_CLASS_DIR} -DVISTREL_WERROR=${VISTREL_WERROR}
       INSTALL_COMMAND ""
       # The sub-build's own build tool decides what is out of date.

@@ -8,17 +8,48 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "formats/content.h"
 #include "formats/formats.h"
 #include "fuzz_support.h"
+#include "model/mesh_layers.h"
+#include "model/names.h"
 
 using namespace vistrel;
 
 namespace {
 
-const char* const names[] = {"m.3ds", "M.3DS",     "m.Dxf", "m.vsl", "m.VSL", ".3ds", ".vsl", "m",    "ab",
-                             "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",  "m.3dS"};
+const char* const names[] = {"m.3ds", "M.3DS", "m.Dxf",     "m.vsl", "m.VSL", ".3ds",  ".vsl", "m",
+                             "ab",    "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",
+                             "m.3dS", "m.stl", "m.PLY",     "m.off", ".stl",  "stl", "m.obj", "m.glb"};
+
+// The mesh readers name a layer the file leaves unnamed by the file's stem,
+// which bytes in memory have none of: `file`'s name is `memory`'s, or the
+// stem where that is empty, or the stem joined to it.
+bool same_but_the_stem(const Vistrel& file, Vistrel& memory, const char* name)
+{
+    if (file.nlayers != memory.nlayers) return false;
+    char stem[name_size];
+    file_stem(name, stem);
+    for (int32_t i = 0; i < file.nlayers; i++) {
+        char* m = memory.layers[i]->name;
+        char joined[name_size];
+        if (*m) join_names(joined, stem, m);
+        const char* f = file.layers[i]->name;
+        if (strcmp(f, m) != 0 && !(*m == 0 && strcmp(f, stem) == 0) && !(*m && strcmp(f, joined) == 0)) return false;
+        copy_name(memory.layers[i]->name, f);
+    }
+    return true;
+}
 constexpr size_t nnames = sizeof names / sizeof *names;
+
+bool judged_by_reader(Format format)
+{
+    for (size_t i = 0; i < nmodel_formats; i++)
+        if (model_formats[i].format == format) return model_formats[i].reader_judges;
+    return false;
+}
 
 } // namespace
 
@@ -38,26 +69,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Format reader = choose_format(name);
     const size_t n = strlen(name);
-    const bool by_name = n > 4 && (strcasecmp(name + n - 4, ".3ds") == 0 || strcasecmp(name + n - 4, ".dxf") == 0 ||
-                                   strcasecmp(name + n - 4, ".vsl") == 0);
+    bool by_name = false;
+    for (const char* ext : {".3ds", ".dxf", ".vsl", ".stl", ".ply", ".off", ".obj", ".glb"})
+        by_name |= n > 4 && strcasecmp(name + n - 4, ext) == 0;
     // A name is chosen by without opening the file; only sniffing opens it.
-    if (!by_name && missing != (reader == format_unknown)) fuzz_fail("a missing file was sniffed");
+    if (!by_name && missing && reader != format_unknown) fuzz_fail("a missing file was sniffed");
+    const uint8_t* c = data + 1;
+    const size_t cn = size - 1;
     if (!by_name && !missing) {
-        const uint8_t* c = data + 1;
-        const size_t cn = size - 1;
-        const Format sniffed = cn >= 2 && c[0] == 0x4D && c[1] == 0x4D                                 ? format_3ds
-                               : cn >= magic_length && memcmp(c, Vistrel::header(), magic_length) == 0 ? format_vsl
-                                                                                                       : format_dxf;
+        // The first bytes must choose as the same bytes in memory do.
+        const Format sniffed = content_format(c, cn);
         if (reader != sniffed) fuzz_fail("the content chose another reader");
     }
 
     Vistrel* model = load_file(name, quiet_log);
     if (model) check_model(*model, size);
+    // Content that is not what its name says is refused, not read, but where
+    // the reader the name names judges it.
+    const Format content = content_format(c, cn);
+    if (model && content != reader && !judged_by_reader(reader))
+        fuzz_fail("content of another format was read");
     // The same bytes from memory, read as the file was: the same model.
-    if (!missing && reader != format_unknown) {
+    if (!missing && reader != format_unknown && content_format(c, cn) == reader) {
         Vistrel* from_memory = load_memory(data + 1, size - 1, reader, quiet_log);
-        if ((model != nullptr) != (from_memory != nullptr)) fuzz_fail("the file and its bytes read differently");
-        if (model && !same_image(*model, *from_memory)) fuzz_fail("the file and its bytes gave other models");
+        if ((model != nullptr) != (from_memory != nullptr) && !(model && reader == format_gltf))
+            fuzz_fail("the file and its bytes read differently");
+        // An OBJ file's material files lie beside it, and a glTF file's
+        // buffer files; bytes in memory have none, so only a text that names
+        // none gives the same model.
+        const bool materials = reader == format_obj && memmem(data + 1, size - 1, "mtllib", 6) != nullptr;
+        const bool mesh = model && from_memory && (reader == format_stl || reader == format_ply || reader == format_off);
+        if (mesh && !same_but_the_stem(*model, *from_memory, name))
+            fuzz_fail("the file and its bytes named layers apart");
+        if (model && from_memory && !materials && !same_image(*model, *from_memory))
+            fuzz_fail("the file and its bytes gave other models");
         delete from_memory;
     }
     delete model;

@@ -1,9 +1,9 @@
 // The loader plug-in vistrel(filename) on fuzzed files, through the stand-in
-// runtime. The first byte picks the file's extension, so every reader is
-// reached by name as well as by content; its high four bits, when not zero,
-// make an allocation of the runtime fail by raising (the square of their
-// value numbers the array), as a host out of memory does, which must leave
-// nothing behind. An object it makes must save again with serialize, and the
+// runtime. The first byte's low four bits pick the file's extension, so every
+// reader is reached by name as well as by content; its high four bits, when
+// not zero, make an allocation of the runtime fail by raising (the square of
+// their value numbers the array), as a host out of memory does, which must
+// leave nothing behind. An object it makes must save again with serialize, and the
 // saved file must read back to as many layers.
 #include <unistd.h>
 
@@ -12,15 +12,15 @@
 #include <cstring>
 #include <string>
 
-#include "plugins.h"
 #include "model/native_file.h"
+#include "plugins.h"
 #include "vistrel/model.h"
 
 using namespace vistrel;
 
 namespace {
 
-const char* const extensions[] = {".3ds", ".dxf", ".vsl", ".bin", ".3DS", ".DXF"};
+const char* const extensions[] = {".3ds", ".dxf", ".vsl", ".bin", ".3DS", ".DXF", ".stl", ".ply", ".off"};
 constexpr size_t nextensions = sizeof extensions / sizeof *extensions;
 
 size_t count_layers(const mxArray* obj)
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    const std::string path = scratch_dir() + "/model" + extensions[data[0] % nextensions];
+    const std::string path = scratch_dir() + "/model" + extensions[(data[0] & 0x0F) % nextensions];
     const std::string saved = scratch_dir() + "/saved.vsl";
     write_scratch(path, data + 1, size - 1);
 

@@ -1,6 +1,8 @@
 // Writes the seed corpora of the fuzz targets into OUT/<target>/, made in
 // code from the test fixtures, the model writers and the example models:
 //   make_seeds OUT EXAMPLES_DIR
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,10 +12,17 @@
 #include <vector>
 
 #include "chunk3ds.h"
+#include "failing_calls.h"
 #include "fixtures.h"
+#include "formats/formats.h"
 #include "modelwriters.h"
 #include "object_bytes.h"
 #include "object_layout.h"
+#include "vistrel/read.h"
+#include "vistrel/write.h"
+#include "writers/layer_shapes.h"
+#include "writers/number_text.h"
+#include "writers/output_formats.h"
 
 #include <sys/stat.h>
 
@@ -161,6 +170,36 @@ std::vector<std::pair<std::string, Bytes>> files_dxf(const std::string& examples
         "71\r2\r45\r4\r0\rENDSEC\r0\rEOF\r";
     files.push_back({"blocks", text_bytes(blocks)});
 
+    // Blocks placed by arrays: a face padded with comments in a block
+    // arrayed 10^9 times, which once cost the square of the file; a cell of
+    // every entity kind placed in rows of cells placed in columns.
+    std::string padded = "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nB\n0\n3DFACE\n8\n0\n10\n0\n11\n1\n22\n1\n";
+    for (int i = 0; i < 500; i++)
+        padded += "999\nx\n";
+    padded += "0\nENDBLK\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\nL\n2\nB\n70\n1000000000\n44\n1\n"
+              "0\nENDSEC\n0\nEOF\n";
+    files.push_back({"padded_array", text_bytes(padded)});
+    files.push_back(
+        {"nested_arrays",
+         text_bytes("0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nCell\n10\n0.5\n0\n3DFACE\n8\n0\n10\n0\n11\n1\n22\n1\n"
+                    "0\nPOLYLINE\n8\nP\n70\n64\n0\nVERTEX\n8\nP\n10\n1\n70\n192\n0\nVERTEX\n8\nQ\n20\n1\n70\n200\n"
+                    "0\nVERTEX\n8\nP\n30\n1\n70\n192\n0\nVERTEX\n8\nP\n70\n144\n71\n1\n72\n-2\n73\n3\n0\nSEQEND\n"
+                    "0\nPOLYLINE\n8\n0\n70\n17\n71\n2\n72\n2\n0\nVERTEX\n70\n64\n0\nVERTEX\n10\n1\n70\n64\n"
+                    "0\nVERTEX\n20\n1\n70\n64\n0\nVERTEX\n10\n1\n20\n1\n70\n64\n0\nSEQEND\n"
+                    "0\nMESH\n8\nm\n92\n3\n10\n0\n20\n0\n30\n0\n10\n1\n20\n0\n30\n0\n10\n0\n20\n1\n30\n0\n"
+                    "93\n4\n90\n3\n90\n0\n90\n1\n90\n2\n0\nENDBLK\n0\nBLOCK\n2\nRow\n0\nINSERT\n8\n0\n2\ncell\n"
+                    "70\n40\n44\n1.5\n50\n10\n0\nENDBLK\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\nL\n2\nROW\n"
+                    "71\n40\n45\n2\n41\n2\n210\n0\n220\n1\n230\n1\n0\nINSERT\n8\nM\n2\nRow\n41\n1e309\n"
+                    "0\nENDSEC\n0\nEOF\n")});
+    // Paper space, names in other letter cases, entities without a layer
+    // group, and a file cut short.
+    files.push_back(
+        {"rules",
+         text_bytes("0\nLAYER\n2\nWalls\n0\n3DFACE\n8\nWALLS\n10\n1\n0\n3DFACE\n67\n1\n8\nP\n0\n3DFACE\n10\n2\n"
+                    "0\nBLOCK\n2\n*Paper_Space\n0\n3DFACE\n8\n0\n0\nENDBLK\n0\nINSERT\n2\n*PAPER_SPACE\n"
+                    "0\nPOLYLINE\n8\nP\n67\n1\n70\n64\n0\nVERTEX\n70\n192\n0\nSEQEND\n0\nVERTEX\n8\nwalls\n"
+                    "70\n192\n0\n3DFACE\n8\nwalls\n10\n")});
+
     // Binary, with two-byte group codes: a LAYER entry and a 3DFACE.
     ByteBuilder b;
     b.str("AutoCAD Binary DXF\r\n\x1a").u8(0);
@@ -171,6 +210,244 @@ std::vector<std::pair<std::string, Bytes>> files_dxf(const std::string& examples
     }
     b.u16(0).cstr("EOF");
     files.push_back({"binary", b.b});
+    return files;
+}
+
+// ---- glTF ------------------------------------------------------------------
+
+std::string base64_of(const Bytes& b)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < b.size(); i += 3) {
+        const uint32_t v =
+            uint32_t(b[i]) << 16 | (i + 1 < b.size() ? uint32_t(b[i + 1]) << 8 : 0) | (i + 2 < b.size() ? b[i + 2] : 0);
+        out += digits[v >> 18];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < b.size() ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < b.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+Bytes glb_bytes(std::string json, Bytes bin)
+{
+    while (json.size() % 4)
+        json += ' ';
+    while (bin.size() % 4)
+        bin.push_back(0);
+    ByteBuilder b;
+    b.str("glTF").u32(2).u32(uint32_t(28 + json.size() + bin.size())).u32(uint32_t(json.size())).str("JSON");
+    b.str(json).u32(uint32_t(bin.size())).raw("BIN\0", 4).bytes(bin);
+    return b.b;
+}
+
+// A .gltf whose binary part is `bin`: in a data: URI, or in the file b.bin
+// that the fuzz target puts beside it.
+std::string with_buffer(const std::string& json, const std::string& uri)
+{
+    const std::string named = "\"uri\":\"b.bin\"";
+    const size_t at = json.find(named);
+    return at == std::string::npos ? json
+                                   : json.substr(0, at) + "\"uri\":\"" + uri + "\"" + json.substr(at + named.size());
+}
+
+int quiet_log(const char*, ...)
+{
+    return 0;
+}
+
+// What our writers make of a model: the .glb, and the .gltf with its
+// binary part in a data: URI and beside it.
+void written_gltf(const Vistrel& m, const std::string& name, std::vector<std::pair<std::string, Bytes>>& files)
+{
+    for (const char* path : {"b.glb", "b.gltf"}) {
+        Output out;
+        output_init(out);
+        const OutputFormatRow* row = output_format_for(path);
+        if (row && row->write(m, path, WriteOptions{}, out, quiet_log) == 0) {
+            const OutBuffer& first = out.files[0].bytes;
+            const std::string main(first.data, first.data + first.len);
+            if (std::string(path) == "b.glb") {
+                files.push_back({name + "_glb", text_bytes(main)});
+            } else {
+                Bytes bin;
+                if (out.nfiles == 2)
+                    bin.assign(out.files[1].bytes.data, out.files[1].bytes.data + out.files[1].bytes.len);
+                files.push_back(
+                    {name + "_embedded",
+                     text_bytes(with_buffer(main, "data:application/octet-stream;base64," + base64_of(bin)))});
+                files.push_back({name + "_beside", text_bytes(main)});
+            }
+        }
+        output_free(out);
+    }
+}
+
+std::vector<std::pair<std::string, Bytes>> files_gltf(const std::string& examples)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::unique_ptr<Vistrel> full(make_full_model());
+    written_gltf(*full, "full", files);
+    for (const char* example : {"vase.3ds", "tower.dxf"}) {
+        std::unique_ptr<Vistrel> m(load_file((examples + "/" + example).c_str(), quiet_log));
+        if (m) written_gltf(*m, std::string(example).substr(0, std::string(example).find('.')), files);
+    }
+
+    // What our writer never makes: strips, fans, bytes and shorts, lines,
+    // interleaved positions, nodes with transforms and children, a camera,
+    // blended, masked and specular-glossiness materials, escaped names.
+    ByteBuilder bin;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f, 0.f, 2.f, 1.f})
+        bin.f32(v);
+    bin.u8(0).u8(1).u8(2).u8(3).u8(4).zeros(3);
+    bin.u16(0).u16(1).u16(2).u16(3);
+    for (int i = 0; i < 4; i++)
+        bin.f32(float(i)).f32(float(i * i)).f32(-1).u32(0);
+    const std::string json =
+        "{\"asset\":{\"version\":\"2.0\"},\"extensionsRequired\":[\"KHR_materials_unlit\"],\"scene\":0,"
+        "\"scenes\":[{\"nodes\":[0,3]}],"
+        "\"nodes\":[{\"translation\":[1,2,3],\"rotation\":[0,0.7071068,0,0.7071068],\"scale\":[2,2,2],"
+        "\"children\":[1,2]},{\"mesh\":0,\"matrix\":[-1,0,0,0,0,1,0,0,0,0,1,0,5,0,0,1]},"
+        "{\"camera\":0,\"translation\":[0,0,10]},{\"mesh\":1}],"
+        "\"cameras\":[{\"type\":\"perspective\",\"perspective\":{\"yfov\":0.7,\"znear\":0.1}}],"
+        "\"meshes\":[{\"name\":\"strips\",\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1,"
+        "\"mode\":5,\"material\":0},{\"attributes\":{\"POSITION\":0},\"indices\":2,\"mode\":6,\"material\":1},"
+        "{\"attributes\":{\"POSITION\":0},\"mode\":1}]},{\"name\":\"loose\",\"primitives\":[{\"attributes\":"
+        "{\"POSITION\":3}},{\"attributes\":{\"POSITION\":0},\"mode\":4,\"material\":2}]}],"
+        "\"materials\":[{\"name\":\"blend\",\"alphaMode\":\"BLEND\",\"pbrMetallicRoughness\":{\"baseColorFactor\":"
+        "[0.5,0.2,0.01,0.5]}},{\"name\":\"mask\",\"alphaMode\":\"MASK\",\"alphaCutoff\":0.3,"
+        "\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,1,1,0.2]}},{\"name\":\"gloss \\u00e9\\ud83d\\ude00\","
+        "\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\":{\"diffuseFactor\":[0,1,0,1],"
+        "\"specularFactor\":[1,0,0],\"glossinessFactor\":0.5}}}],"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":5,\"type\":\"VEC3\"},"
+        "{\"bufferView\":1,\"componentType\":5121,\"count\":5,\"type\":\"SCALAR\"},"
+        "{\"bufferView\":2,\"componentType\":5123,\"count\":4,\"type\":\"SCALAR\"},"
+        "{\"bufferView\":3,\"byteOffset\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":60},{\"buffer\":0,\"byteOffset\":60,"
+        "\"byteLength\":5},{\"buffer\":0,\"byteOffset\":68,\"byteLength\":8},{\"buffer\":0,\"byteOffset\":76,"
+        "\"byteLength\":64,\"byteStride\":16}],"
+        "\"buffers\":[{\"byteLength\":140,\"uri\":\"b.bin\"}]}";
+    // In a .glb, buffer 0 without a URI is the BIN chunk.
+    std::string in_glb = json;
+    const std::string uri = ",\"uri\":\"b.bin\"";
+    in_glb.erase(in_glb.find(uri), uri.size());
+    files.push_back({"every_part_glb", glb_bytes(in_glb, bin.b)});
+    files.push_back({"every_part_embedded",
+                     text_bytes(with_buffer(json, "data:application/gltf-buffer;base64," + base64_of(bin.b)))});
+    files.push_back({"every_part_beside", text_bytes(json)});
+    return files;
+}
+
+// ---- STL, PLY and OFF ------------------------------------------------------
+
+// What our writer of `path`'s format makes of a model, built in memory.
+Bytes written_by_us(const Vistrel& m, const char* path, bool ascii)
+{
+    Output out;
+    output_init(out);
+    Bytes b;
+    const OutputFormatRow* row = output_format_for(path);
+    if (row && row->write(m, path, WriteOptions{ascii, native_form}, out, quiet_log) == 0 && out.nfiles > 0)
+        b.assign(out.files[0].bytes.data, out.files[0].bytes.data + out.files[0].bytes.len);
+    output_free(out);
+    return b;
+}
+
+// The models the mesh seeds are written from: the fixtures' and the
+// examples'.
+std::vector<std::pair<std::string, std::unique_ptr<Vistrel>>> seed_models(const std::string& examples)
+{
+    std::vector<std::pair<std::string, std::unique_ptr<Vistrel>>> models;
+    models.emplace_back("full", make_full_model());
+    for (const char* name : {"vase.3ds", "tower.dxf"})
+        if (Vistrel* m = load_file((examples + "/" + name).c_str(), quiet_log))
+            models.emplace_back(std::string(name).substr(0, std::string(name).find('.')), m);
+    return models;
+}
+
+std::vector<std::pair<std::string, Bytes>> files_stl(const std::string& examples)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& [name, m] : seed_models(examples)) {
+        files.push_back({name + "_binary", written_by_us(*m, "m.stl", false)});
+        files.push_back({name + "_text", written_by_us(*m, "m.stl", true)});
+    }
+    // The forms the writer makes none of: polygons, no normals, upper case,
+    // a binary file that begins with "solid".
+    files.push_back(
+        {"polygons", text_bytes("SOLID p\nfacet outer loop vertex 0 0 0 vertex 1 0 0 vertex 1 1 0 vertex 0 1 0 endloop "
+                                "endfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 2 1 0\n"
+                                "vertex 1 2 0\nvertex 0 1 0\nendloop\nendfacet\nENDSOLID p\nsolid\nendsolid\n")});
+    ByteBuilder b;
+    std::string head = "solid binary";
+    head.resize(80, '\0');
+    b.str(head).u32(1).f32s({0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0}).u16(0);
+    files.push_back({"binary_solid", b.b});
+    return files;
+}
+
+std::vector<std::pair<std::string, Bytes>> files_ply(const std::string& examples)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& [name, m] : seed_models(examples))
+        files.push_back({name, written_by_us(*m, "m.ply", false)});
+    // Text and big-endian forms, vertex colours, other elements, polygons.
+    files.push_back(
+        {"ascii", text_bytes("ply\nformat ascii 1.0\ncomment c\nelement vertex 5\nproperty float x\nproperty float "
+                             "y\nproperty float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                             "property float alpha\nelement face 3\nproperty list uchar int vertex_indices\n"
+                             "element edge 1\nproperty list ushort int ends\nend_header\n0 0 0 255 0 0 1\n"
+                             "1 0 0 0 255 0 0.5\n1 1 0 0 0 255 1\n0 1 0 9 9 9 1\n2 2 2 1 1 1 1\n3 0 1 2\n"
+                             "5 0 1 4 2 3\n3 3 2 1\n2 0 1\n")});
+    ByteBuilder be;
+    be.str("ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty double x\nproperty short y\n"
+           "property uchar z\nelement face 1\nproperty list ushort uint vertex_index\nproperty float red\n"
+           "property float green\nproperty float blue\nend_header\n");
+    for (int i = 0; i < 3; i++)
+        be.raw("\x3f\xf0\0\0\0\0\0\0", 8).raw("\0\x02", 2).u8(uint8_t(i));
+    be.raw("\0\x03", 2).raw("\0\0\0\0\0\0\0\x01\0\0\0\x02", 12).raw("\x3f\x80\0\0\0\0\0\0\0\0\0\0", 12);
+    files.push_back({"big_endian", be.b});
+    return files;
+}
+
+// OFF, which we do not write: the fixtures' model as our writers would,
+// and the prefixed forms.
+std::vector<std::pair<std::string, Bytes>> files_off(const std::string& examples)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& [name, m] : seed_models(examples)) {
+        std::string vertices, faces;
+        int64_t nv = 0, nf = 0;
+        char buf[40];
+        for (int32_t i = 0; i < m->nlayers; i++) {
+            const Layer& l = *m->layers[i];
+            const int64_t base = nv;
+            auto vertex = [&](const Vertex& v) {
+                for (int k = 0; k < 3; k++) {
+                    format_float(buf, (&v.x)[k]);
+                    vertices += std::string(buf) + (k == 2 ? "\n" : " ");
+                }
+                nv++;
+            };
+            for (int32_t v = 0; v < l.nvertices; v++)
+                vertex(l.vertices[v]);
+            for_each_facet_vertex(l, vertex);
+            for_each_face(l, [&](int n, const int32_t* idx, const Vertex* const*) {
+                faces += std::to_string(n);
+                for (int k = 0; k < n; k++)
+                    faces += " " + std::to_string(base + idx[k]);
+                faces += " " + std::to_string(i * 40 % 256) + " 128 0\n";
+                nf++;
+            });
+        }
+        files.push_back(
+            {name, text_bytes("OFF\n" + std::to_string(nv) + " " + std::to_string(nf) + " 0\n" + vertices + faces)});
+    }
+    files.push_back({"coff", text_bytes("# colours\nCOFF 4 2 0\n0 0 0 255 0 0 255\n1 0 0 0 1 0\n1 1 0 0 0 255\n"
+                                        "0 1 0 1 1 1 1\n4 0 1 2 3\n3 0 1 2 0.5 0.5 0.5 0.5\n")});
+    files.push_back({"prefixes", text_bytes("STCN4nOFF\n2\n3 2 0\n0 0 1 0 0 1 0 0 1 0 0\n1 0 2 0 0 1 0 0 1 1 1\n"
+                                            "0 1 1 0 0 1 1 1 1 0 1\n3 0 1 2\n2 0 1\n")});
     return files;
 }
 
@@ -265,6 +542,49 @@ Bytes object_bytes(const Vistrel& m, int nlights_extra = 0, bool sparse_vertices
 
 } // namespace
 
+// ---- OBJ -------------------------------------------------------------------
+
+// Our OBJ writer's file of the model, its material file after a NUL (as the
+// OBJ target takes them); empty when it is not written.
+Bytes obj_of(const Vistrel& m)
+{
+    char dir[] = "/tmp/vistrel-seeds-XXXXXX";
+    if (!mkdtemp(dir)) return {};
+    const std::string obj = std::string(dir) + "/m.obj", mtl = std::string(dir) + "/m.mtl";
+    Bytes out;
+    if (write_file(m, obj.c_str(), WriteOptions{}, quiet_log) == 0) {
+        out = file_bytes(obj);
+        out.push_back(0);
+        const Bytes materials = file_bytes(mtl);
+        out.insert(out.end(), materials.begin(), materials.end());
+    }
+    remove(obj.c_str());
+    remove(mtl.c_str());
+    remove(dir);
+    return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> files_obj(const std::string& examples)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::unique_ptr<Vistrel> full(make_full_model());
+    files.push_back({"full", obj_of(*full)});
+    for (const char* name : {"vase.3ds", "tower.dxf"}) {
+        std::unique_ptr<Vistrel> m(load_file((examples + "/" + name).c_str(), quiet_log));
+        if (m) files.push_back({name, obj_of(*m)});
+    }
+    // Every statement the reader takes and each form of it.
+    files.push_back({"forms", text_bytes("# comment\nmtllib a.mtl b c.mtl\no x\ng y\nv 0 0 0\nv 1 0 0 1\n"
+                                         "v 1 1 0 0.5 0.5 0.5\nv 0 1 0\nv -1e-3 .5 2.E1\nv 1 \\\n2 3\r\n"
+                                         "vt 0 0\nvn 0 0 1\nf 1 2 3\nf 1/1 2/1 3/1 4/1\nf 1//1 2//1 3//1\n"
+                                         "usemtl red\nf -1/1/1 -2/1/1 -3/1/1 -4/1/1 -5/1/1 -6/1/1\ns 1\nl 1 2\n"
+                                         "usemtl\nf 1 2 9\nf 0 1 2\nf 1 2\n" +
+                                         std::string(1, '\0') +
+                                         "newmtl red\nKa 0.1 0.2 0.3\nKd 1\nKs 0 0 1\nNs 125\nd 0.5\nTr 0.25\n"
+                                         "map_Kd -s 1 1 1 -bm 0.5 a b.png\n")});
+    return files;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
@@ -290,6 +610,37 @@ int main(int argc, char** argv)
         seed("choose_reader", "dxf_" + name, prefixed(2, b));
         seed("choose_reader", "dxf_sniffed_" + name, prefixed(7, b));
     }
+    for (const auto& [name, b] : files_obj(examples)) {
+        if (b.empty()) continue;
+        seed("obj", name, b);
+        // The loader and the reader choice take the OBJ text alone, by content.
+        Bytes text(b.begin(), std::find(b.begin(), b.end(), 0));
+        seed("loader", "obj_sniffed_" + name, prefixed(3, text));
+        seed("choose_reader", "obj_sniffed_" + name, prefixed(7, text));
+    }
+    // glTF is sniffed by the loader (".bin") and the reader choice ("m").
+    for (const auto& [name, b] : files_gltf(examples)) {
+        seed("gltf", name, b);
+        seed("loader", "gltf_sniffed_" + name, prefixed(3, b));
+        seed("choose_reader", "gltf_sniffed_" + name, prefixed(7, b));
+    }
+    // Loader name bytes 6 .stl, 7 .ply, 8 .off; reader-choice name bytes 17
+    // m.stl, 18 m.PLY, 19 m.off.
+    struct MeshFormat {
+        const char* target;
+        std::vector<std::pair<std::string, Bytes>> files;
+        uint8_t loader, choice;
+    };
+    for (const MeshFormat& f :
+         {MeshFormat{"stl", files_stl(examples), 6, 17}, MeshFormat{"ply", files_ply(examples), 7, 18},
+          MeshFormat{"off", files_off(examples), 8, 19}})
+        for (const auto& [name, b] : f.files) {
+            seed(f.target, name, b);
+            seed("loader", std::string(f.target) + "_" + name, prefixed(f.loader, b));
+            seed("loader", std::string(f.target) + "_sniffed_" + name, prefixed(3, b));
+            seed("choose_reader", std::string(f.target) + "_" + name, prefixed(f.choice, b));
+            seed("choose_reader", std::string(f.target) + "_sniffed_" + name, prefixed(7, b));
+        }
     for (const auto& [name, b] : files_vsl()) {
         seed("unserialize", name, b);
         seed("writers", name, b);
@@ -312,6 +663,39 @@ int main(int argc, char** argv)
     seed("saver", "full_as_octave", prefixed(0x15, object_bytes(*full)));
     for (uint8_t form = 0; form < 5; form++)
         seed("saver", "form" + std::to_string(form), prefixed(form, object_bytes(*full)));
+
+    // The two-file saves (fuzz_save_pairs.cpp's layout): each model as a
+    // .gltf and as an .obj over both old files with no failure; the full
+    // model with each kind of call failing at its first, second and fourth
+    // call, with a rename refused (written in place after all), with the
+    // main file's rename and then the put-back failing, and over hard-linked
+    // old files.
+    const auto pair_seed = [](uint8_t flags, std::vector<std::array<uint8_t, 3>> faults, const Bytes& model) {
+        Bytes b{flags, uint8_t(faults.size())};
+        for (const auto& f : faults)
+            b.insert(b.end(), f.begin(), f.end());
+        b.insert(b.end(), model.begin(), model.end());
+        return b;
+    };
+    for (const auto& [name, b] : files_vsl()) {
+        seed("save_pairs", "gltf_" + name, pair_seed(0x06, {}, b));
+        seed("save_pairs", "obj_" + name, pair_seed(0x07, {}, b));
+    }
+    const Bytes full_image = image_of(*full);
+    for (uint8_t format = 0; format < 2; format++) {
+        const std::string ext = format ? "obj" : "gltf";
+        for (uint8_t call = 0; call < nsyscalls; call++)
+            for (const uint8_t number : {1, 2, 4})
+                seed("save_pairs", ext + "_" + syscall_name(SysCall(call)) + std::to_string(number),
+                     pair_seed(0x06 | format, {{call, number, 0}}, full_image));
+        const uint8_t rename = uint8_t(SysCall::rename);
+        seed("save_pairs", ext + "_rename_refused", pair_seed(0x06 | format, {{rename, 1, 4}}, full_image));
+        seed("save_pairs", ext + "_put_back_fails",
+             pair_seed(0x06 | format, {{rename, 2, 0}, {rename, 3, 0}}, full_image));
+        seed("save_pairs", ext + "_in_place", pair_seed(0x1e | format, {}, full_image));
+        seed("save_pairs", ext + "_in_place_write_fails",
+             pair_seed(0x1e | format, {{uint8_t(SysCall::write), 2, 1}}, full_image));
+    }
 
     printf("%d seeds in %s\n", written, out_dir.c_str());
     return 0;

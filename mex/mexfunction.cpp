@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "formats/formats.h"
+#include "layout_check.h"
 #include "messages.h"
 #include "mex.h"
 #include "mexstring.h"
 #include "object_layout.h"
+#include "report.h"
 #include "vistrel/model.h"
 
 using namespace vistrel;
@@ -84,7 +86,8 @@ mxArray* layer_array(Vistrel& model)
         mxSetFieldByNumber(layers, e, lShininess, mxCreateDoubleScalar(l.shininess));
         mxSetFieldByNumber(layers, e, lShinystrength, mxCreateDoubleScalar(l.shinystrength));
         mxSetFieldByNumber(layers, e, lTransparency, mxCreateDoubleScalar(l.transparency));
-        if (l.hastexture) mxSetFieldByNumber(layers, e, lTexturefile, text_of(l.texturefile));
+        // A layer without a texture has the empty name, as text like any other.
+        mxSetFieldByNumber(layers, e, lTexturefile, l.hastexture ? text_of(l.texturefile) : mxCreateString(""));
         if (l.nvertices) {
             const mwSize nv = static_cast<mwSize>(l.nvertices), ni = static_cast<mwSize>(l.nfacetidx);
             const mwSize vdims[] = {static_cast<mwSize>(layer[lVertices].dims[0]), nv};
@@ -119,50 +122,87 @@ mxArray* light_array(const Vistrel& model)
     return lights;
 }
 
-void make_object(mxArray* out[], Vistrel& model, const char* filename)
+// The object of a model read from `filename` (null: of none, as vistrel()
+// makes it). Every field holds a value of the layout: no layers and no
+// lights are struct arrays of their fields without elements, no name the
+// empty text; only a camera not given is left unset ([]).
+void make_object(mxArray* out[], Vistrel* model, const char* filename)
 {
     mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
     out[0] = s;
     mxSetFieldByNumber(s, 0, fFilename, mxCreateString(filename));
-    mxSetFieldByNumber(s, 0, fLayers, layer_array(model));
-    mxSetFieldByNumber(s, 0, fType, mxCreateString(model.model_type()));
-    if (model.hascamera) {
-        mxSetFieldByNumber(s, 0, fCampos, triple(object[fCampos], model.campos));
-        mxSetFieldByNumber(s, 0, fCamtarget, triple(object[fCamtarget], model.camtarget));
+    mxSetFieldByNumber(s, 0, fLayers,
+                       model ? layer_array(*model) : mxCreateStructMatrix(1, 0, nLayerFields, lFieldNames.names));
+    mxSetFieldByNumber(s, 0, fType, mxCreateString(model ? model->model_type() : ""));
+    if (model && model->hascamera) {
+        mxSetFieldByNumber(s, 0, fCampos, triple(object[fCampos], model->campos));
+        mxSetFieldByNumber(s, 0, fCamtarget, triple(object[fCamtarget], model->camtarget));
     }
-    if (model.lights[0]) mxSetFieldByNumber(s, 0, fLights, light_array(model));
+    mxSetFieldByNumber(s, 0, fLights,
+                       model ? light_array(*model) : mxCreateStructMatrix(0, 1, nLightFields, lightFieldNames.names));
     make_class(out, s);
+}
+
+// vistrel(), vistrel(s) and vistrel(filename): true once the object is in
+// out[0], false after the reason was given. All the call holds is released
+// as this returns, so that the error can end the call.
+bool construct(mxArray* out[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs > 1) {
+        report::fail(message_ids::arguments,
+                     "Too many arguments: vistrel takes a file name or a struct, not %d values\n", nrhs);
+        return false;
+    }
+    if (nrhs < 1) {
+        make_object(out, nullptr, "");
+        return true;
+    }
+    // An object of the class is one already: a copy of it.
+    if (mxIsClass(prhs[0], "vistrel")) {
+        out[0] = mxDuplicateArray(prhs[0]);
+        return true;
+    }
+    if (mxIsStruct(prhs[0])) {
+        if (!layout_check::is_object_layout(prhs[0])) return false;
+        // class() only reads its input; MATLAB's interface merely lacks the const.
+        make_class(out, const_cast<mxArray*>(prhs[0]));
+        return true;
+    }
+    const mxArray* given = char_value(prhs[0]);
+    if (!given) {
+        report::fail(message_ids::arguments, "First argument should be a filename\n");
+        return false;
+    }
+    if (!is_text_row(given)) {
+        report::fail(message_ids::arguments, "First argument should be a filename, not a %s char array\n",
+                     shape_of(given).text);
+        return false;
+    }
+    const Text name = text_of_array(given);
+    std::unique_ptr<char, Free> filename(name.s);
+    switch (name.status) {
+    case TextStatus::whole: break;
+    case TextStatus::holds_nul: report::fail(message_ids::arguments, "%s", nul_in_file_name_message); return false;
+    case TextStatus::no_memory: report::fail(message_ids::memory, "%s", out_of_memory_message); return false;
+    case TextStatus::not_converted:
+        report::fail(message_ids::arguments, "First argument should be a filename\n");
+        return false;
+    }
+    // The same reader choice and messages as the command-line tool. The model
+    // is held so that it is deleted however the call ends, also when the host
+    // raises an error out of an mx function.
+    std::unique_ptr<Vistrel> model(load_file(filename.get(), report::log));
+    if (!model) return false;
+    make_object(out, model.get(), filename.get());
+    return true;
 }
 
 } // namespace
 
 void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 1) {
-        mxArray* s = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
-        plhs[0] = s;
-        make_class(plhs, s);
-        return;
-    }
-    // class() only reads its input; MATLAB's interface merely lacks the const.
-    if (mxIsStruct(prhs[0])) {
-        make_class(plhs, const_cast<mxArray*>(prhs[0]));
-        return;
-    }
-    if (!mxIsChar(prhs[0])) {
-        mexPrintf("First argument should be a filename\n");
-        return;
-    }
-    const Text name = text_of_array(prhs[0]);
-    std::unique_ptr<char, Free> filename(name.s);
-    switch (name.status) {
-    case TextStatus::whole: break;
-    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); return;
-    case TextStatus::no_memory: mexPrintf("%s", out_of_memory_message); return;
-    case TextStatus::not_converted: mexPrintf("First argument should be a filename\n"); return;
-    }
-    // The same reader choice and messages as the command-line tool. The model
-    // is held so that it is deleted however the call ends.
-    std::unique_ptr<Vistrel> model(load_file(filename.get(), mexPrintf));
-    if (model) make_object(plhs, *model, filename.get());
+    report::begin(message_ids::reader);
+    const bool done = construct(plhs, nrhs, prhs);
+    // The call's last act: the error of a failure, or the warnings of a read.
+    report::finish(done, message_ids::read);
 }

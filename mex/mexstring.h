@@ -6,6 +6,7 @@
 #define VISTREL_MEXSTRING_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +77,44 @@ inline Text text_of_array(const mxArray* a)
         free(buf);
     }
     return {nullptr, 0, TextStatus::not_converted};
+}
+
+// A file name or an option as the call gives it: a char array, or in MATLAB
+// a string scalar, made char by the host's own char() into an array the
+// host releases when the call ends. Null for anything else.
+inline const mxArray* char_value(const mxArray* a)
+{
+    if (mxIsChar(a)) return a;
+    if (!mxIsClass(a, "string") || mxGetNumberOfElements(a) != 1) return nullptr;
+    mxArray* in[1] = {const_cast<mxArray*>(a)};
+    mxArray* out[1] = {nullptr};
+    if (mexCallMATLAB(1, out, 1, in, "char") != 0 || !out[0] || !mxIsChar(out[0])) return nullptr;
+    return out[0];
+}
+
+// A value's size as a message shows it: "3 x 480", "3 x 4 x 2".
+struct Shape {
+    char text[96];
+};
+
+inline Shape shape_of(const mxArray* a)
+{
+    Shape s{};
+    const mwSize nd = mxGetNumberOfDimensions(a);
+    const mwSize* d = mxGetDimensions(a);
+    size_t at = 0;
+    for (mwSize k = 0; k < nd && at + 24 < sizeof s.text; k++)
+        at += static_cast<size_t>(
+            snprintf(s.text + at, sizeof s.text - at, k ? " x %llu" : "%llu", static_cast<unsigned long long>(d[k])));
+    return s;
+}
+
+// Whether a char array is one line of text: a row, or empty. A char matrix
+// holds its rows' characters interleaved, so read as one text it would name
+// some other file.
+inline bool is_text_row(const mxArray* a)
+{
+    return mxGetNumberOfElements(a) == 0 || (mxGetM(a) == 1 && mxGetNumberOfDimensions(a) == 2);
 }
 
 // A name into a record's fixed field: the text up to any NUL, cut as every

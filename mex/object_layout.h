@@ -22,6 +22,8 @@ struct Field {
     Class cls;
     int dims[3];       // rows, columns, pages; pages 0 for a matrix
     const char* shape; // the same, as a message shows it
+    // An empty value ([], '') stands for none: no name, no arrays, no camera.
+    bool may_be_empty;
 };
 
 // The number of values one record takes: the product of the fixed sizes.
@@ -50,29 +52,31 @@ enum LayerField {
 };
 enum LightField { gPos, gDir, nLightFields };
 
+// The records' fields (layers, lights) may be empty in the sense of holding
+// no records: a 1 x 0 or 0 x 1 struct array of their fields.
 inline constexpr Field object[nFields] = {
-    {"filename", Class::text, {1, count, 0}, "1 x N"}, {"layers", Class::structs, {1, count, 0}, "1 x N"},
-    {"type", Class::text, {1, count, 0}, "1 x N"},     {"campos", Class::single, {3, 1, 0}, "3 x 1"},
-    {"camtarget", Class::single, {3, 1, 0}, "3 x 1"},  {"lights", Class::structs, {count, 1, 0}, "N x 1"},
+    {"filename", Class::text, {1, count, 0}, "1 x N", true}, {"layers", Class::structs, {1, count, 0}, "1 x N", true},
+    {"type", Class::text, {1, count, 0}, "1 x N", true},     {"campos", Class::single, {3, 1, 0}, "3 x 1", true},
+    {"camtarget", Class::single, {3, 1, 0}, "3 x 1", true},  {"lights", Class::structs, {count, 1, 0}, "N x 1", true},
 };
 
 inline constexpr Field layer[nLayerFields] = {
-    {"name", Class::text, {1, count, 0}, "1 x N"},
-    {"vertices", Class::single, {3, count, 0}, "3 x N"},
-    {"facetidx", Class::int32, {4, count, 0}, "4 x N"},
-    {"facets", Class::single, {3, 4, count}, "3 x 4 x N"},
-    {"ambient", Class::single, {1, 3, 0}, "1 x 3"},
-    {"diffuse", Class::single, {1, 3, 0}, "1 x 3"},
-    {"specular", Class::single, {1, 3, 0}, "1 x 3"},
-    {"shininess", Class::double_scalar, {1, 1, 0}, "1 x 1"},
-    {"shinystrength", Class::double_scalar, {1, 1, 0}, "1 x 1"},
-    {"transparency", Class::double_scalar, {1, 1, 0}, "1 x 1"},
-    {"texturefile", Class::text, {1, count, 0}, "1 x N"},
+    {"name", Class::text, {1, count, 0}, "1 x N", true},
+    {"vertices", Class::single, {3, count, 0}, "3 x N", true},
+    {"facetidx", Class::int32, {4, count, 0}, "4 x N", true},
+    {"facets", Class::single, {3, 4, count}, "3 x 4 x N", true},
+    {"ambient", Class::single, {1, 3, 0}, "1 x 3", false},
+    {"diffuse", Class::single, {1, 3, 0}, "1 x 3", false},
+    {"specular", Class::single, {1, 3, 0}, "1 x 3", false},
+    {"shininess", Class::double_scalar, {1, 1, 0}, "1 x 1", false},
+    {"shinystrength", Class::double_scalar, {1, 1, 0}, "1 x 1", false},
+    {"transparency", Class::double_scalar, {1, 1, 0}, "1 x 1", false},
+    {"texturefile", Class::text, {1, count, 0}, "1 x N", true},
 };
 
 inline constexpr Field light[nLightFields] = {
-    {"pos", Class::single, {3, 1, 0}, "3 x 1"},
-    {"dir", Class::single, {3, 1, 0}, "3 x 1"},
+    {"pos", Class::single, {3, 1, 0}, "3 x 1", false},
+    {"dir", Class::single, {3, 1, 0}, "3 x 1", false},
 };
 
 // The names of a table alone, as a struct array is made with them.

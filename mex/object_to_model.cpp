@@ -10,6 +10,7 @@
 #include "model/growth.h"
 #include "mxnumeric.h"
 #include "object_layout.h"
+#include "report.h"
 
 using namespace vistrel;
 using namespace object_layout;
@@ -23,12 +24,13 @@ struct Where {
     size_t index;
 };
 
-void report(Where w, const char* field, const char* problem)
+void refuse(Where w, const char* field, const char* problem)
 {
     if (w.what)
-        mexPrintf("%s %lu: field \"%s\" %s\n", w.what, static_cast<unsigned long>(w.index + 1), field, problem);
+        report::fail(message_ids::layout, "%s %lu: field \"%s\" %s\n", w.what, static_cast<unsigned long>(w.index + 1),
+                     field, problem);
     else
-        mexPrintf("Field \"%s\" %s\n", field, problem);
+        report::fail(message_ids::layout, "Field \"%s\" %s\n", field, problem);
 }
 
 // A field's value, or null when it is missing or was never set. MATLAB reads
@@ -56,19 +58,19 @@ int numeric_field(const mxArray* s, mwIndex i, const char* field, size_t need, W
     *a = field_value(s, i, field);
     if (!*a) {
         if (need == 0) return 0;
-        report(w, field, "is missing");
+        refuse(w, field, "is missing");
         return -1;
     }
     if (!is_real_numeric(*a)) {
-        report(w, field, "is not a real numeric array");
+        refuse(w, field, "is not a real numeric array");
         return -1;
     }
     if (mxIsSparse(*a)) {
-        report(w, field, "is a sparse array; it must be full");
+        refuse(w, field, "is a sparse array; it must be full");
         return -1;
     }
     if (mxGetNumberOfElements(*a) < need) {
-        report(w, field, need == 1 ? "is empty" : "has fewer than 3 values");
+        refuse(w, field, need == 1 ? "is empty" : "has fewer than 3 values");
         return -1;
     }
     return 0;
@@ -103,13 +105,13 @@ int take_records(const mxArray* layers, mwIndex i, const Field& field, T*& out, 
     if (rows > 1 && columns > 1 && rows != static_cast<size_t>(field.dims[0])) {
         char problem[64];
         snprintf(problem, sizeof problem, "must have %d rows (%s)", field.dims[0], field.shape);
-        report(w, field.name, problem);
+        refuse(w, field.name, problem);
         return -1;
     }
     const size_t n = mxGetNumberOfElements(a) / per;
     if (n == 0) return 0;
     if (n > INT32_MAX) {
-        report(w, field.name, "has more values than a layer can hold");
+        refuse(w, field.name, "has more values than a layer can hold");
         return -1;
     }
     out = static_cast<T*>(malloc(n * sizeof(T)));
@@ -120,7 +122,7 @@ int take_records(const mxArray* layers, mwIndex i, const Field& field, T*& out, 
     count = static_cast<int32_t>(n);
     if constexpr (std::is_same_v<T, FacetIdx>) {
         if (!get_ints(a, reinterpret_cast<int32_t*>(out), n * per)) {
-            report(w, field.name, "holds a value that is not a 32-bit integer");
+            refuse(w, field.name, "holds a value that is not a 32-bit integer");
             return -1;
         }
     } else {
@@ -166,7 +168,7 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
     const mxArray* name = mxGetField(layers, i, name_field);
     if (name && !mxIsChar(name) && mxGetNumberOfElements(name) == 0) name = nullptr;
     if (!name || !mxIsChar(name)) {
-        report(w, name_field, name ? "is not a string" : "is missing");
+        refuse(w, name_field, name ? "is not a string" : "is missing");
         return -1;
     }
     // A longer name is cut to the record's 63 bytes, whole characters only.
@@ -174,7 +176,7 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
     case TextStatus::whole:
     case TextStatus::holds_nul: break;
     case TextStatus::no_memory: out_of_memory(); return -1;
-    case TextStatus::not_converted: report(w, name_field, "cannot be converted to text"); return -1;
+    case TextStatus::not_converted: refuse(w, name_field, "cannot be converted to text"); return -1;
     }
     if (take_scalar(layers, i, layer[lShininess].name, l.shininess, w) != 0 ||
         take_scalar(layers, i, layer[lShinystrength].name, l.shinystrength, w) != 0 ||
@@ -190,7 +192,7 @@ int take_layer(const mxArray* layers, mwIndex i, Layer& l)
 
 void out_of_memory()
 {
-    mexPrintf("%s", out_of_memory_message);
+    report::fail(message_ids::memory, "%s", out_of_memory_message);
 }
 
 int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
@@ -199,18 +201,18 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     // would read its fields from outside the array.
     const mxArray* layers = mxGetNumberOfElements(obj) ? field_value(obj, 0, object[fLayers].name) : nullptr;
     if (!layers) {
-        mexPrintf("Cannot find layer member\n");
+        report::fail(message_ids::layout, "Cannot find layer member\n");
         return -1;
     }
     const size_t n = mxGetNumberOfElements(layers);
     // A 1x0 struct array means no layers; anything else must have elements
     // with fields.
     if (n > 0 && !mxIsStruct(layers)) {
-        report(Where{nullptr, 0}, object[fLayers].name, "is not a struct array");
+        refuse(Where{nullptr, 0}, object[fLayers].name, "is not a struct array");
         return -1;
     }
     if (n > INT32_MAX) {
-        report(Where{nullptr, 0}, object[fLayers].name, "has more elements than a model can hold");
+        refuse(Where{nullptr, 0}, object[fLayers].name, "has more elements than a model can hold");
         return -1;
     }
     if (n > 0) {
@@ -238,7 +240,7 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     if (const mxArray* ls = field_value(obj, 0, object[fLights].name)) {
         lights = mxGetNumberOfElements(ls);
         if (lights > 0 && !mxIsStruct(ls)) {
-            report(Where{nullptr, 0}, object[fLights].name, "is not a struct array");
+            refuse(Where{nullptr, 0}, object[fLights].name, "is not a struct array");
             return -1;
         }
         for (size_t i = 0; i < lights && i < max_lights; i++) {
@@ -267,29 +269,39 @@ int take_model(const mxArray* obj, Vistrel& model, size_t& lights)
     return 0;
 }
 
-bool model_and_name(int nrhs, const mxArray* prhs[])
+const mxArray* model_and_name(int nrhs, const mxArray* prhs[], int most, const char* form)
 {
     if (nrhs < 2) {
-        mexPrintf("Must pass in a model & a filename\n");
-        return false;
+        report::fail(message_ids::arguments, "Must pass in a model & a filename\n");
+        return nullptr;
+    }
+    if (nrhs > most) {
+        report::fail(message_ids::arguments, "Too many arguments: %s, not %d values\n", form, nrhs);
+        return nullptr;
     }
     if (!mxIsStruct(prhs[0])) {
-        mexPrintf("First argument must be of type Vistrel\n");
-        return false;
+        report::fail(message_ids::arguments, "First argument must be of type Vistrel\n");
+        return nullptr;
     }
-    if (!mxIsChar(prhs[1])) {
-        mexPrintf("Second argument must be a string\n");
-        return false;
+    const mxArray* name = char_value(prhs[1]);
+    if (!name) {
+        report::fail(message_ids::arguments, "Second argument must be a string\n");
+        return nullptr;
     }
-    return true;
+    if (!is_text_row(name)) {
+        report::fail(message_ids::arguments, "Second argument must be a string, not a %s char array\n",
+                     shape_of(name).text);
+        return nullptr;
+    }
+    return name;
 }
 
-char* output_file_name(const mxArray* a, void (*cannot_open)(const char* shown))
+char* output_file_name(const mxArray* a)
 {
     const Text name = text_of_array(a);
     switch (name.status) {
     case TextStatus::whole: return name.s;
-    case TextStatus::holds_nul: mexPrintf("%s", nul_in_file_name_message); break;
+    case TextStatus::holds_nul: report::fail(message_ids::arguments, "%s", nul_in_file_name_message); break;
     case TextStatus::no_memory: out_of_memory(); break;
     case TextStatus::not_converted: {
         // The message shows as much of the name as a name buffer holds, when
@@ -298,7 +310,7 @@ char* output_file_name(const mxArray* a, void (*cannot_open)(const char* shown))
         shown[0] = 0;
         mxGetString(a, shown, sizeof shown);
         shown[sizeof shown - 1] = 0;
-        cannot_open(shown);
+        report::fail(message_ids::write, "Cannot open output file: \"%s\"\n", shown);
         break;
     }
     }

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +42,11 @@ struct mxArray_tag {
     int nfields;
     char** names;
     mxArray** fields;
-    char* classname; // set on objects made by class()
-    bool owned;      // stored in a struct, cell or object
-    bool temporary;  // made during the current call
+    char* classname; // set on objects made by class() and on string scalars
+    // A string scalar's text, as a char row it owns (MATLAB only).
+    mxArray* string_text;
+    bool owned;     // stored in a struct, cell or object
+    bool temporary; // made during the current call
 };
 
 struct mexhost_plugin {
@@ -69,6 +72,22 @@ struct Raised {};
 std::vector<mxArray*> made_in_call;
 std::string output;
 std::string error;
+// The identifier of the error the last call ended in.
+std::string error_id;
+// Where mexErrMsgIdAndTxt returns to: the harness's call of the plug-in.
+// MATLAB's error leaves the plug-in's frames without running their
+// destructors, and so does this jump, so that a plug-in that holds memory
+// when it raises shows as a leak here too.
+jmp_buf raise_point;
+// The warnings of the last call, and the states the harness set by
+// identifier (as MATLAB's warning(state, id)).
+struct Warning {
+    std::string id, message;
+};
+std::vector<Warning> warnings;
+std::vector<std::pair<std::string, std::string>> warning_states;
+// A message being formatted, kept outside any frame that a jump leaves.
+std::string formatted;
 
 [[noreturn]] void misuse(const char* what)
 {
@@ -203,6 +222,7 @@ void destroy_tree(mxArray* a)
         free(a->holders);
     }
     free(a->classname);
+    destroy_tree(a->string_text);
     free(a);
     live--;
 }
@@ -253,6 +273,10 @@ mxArray* duplicate(const mxArray* a, bool shared = false)
         }
     }
     if (a->classname) c->classname = copy_text(a->classname);
+    if (a->string_text) {
+        c->string_text = duplicate(a->string_text, shared);
+        c->string_text->owned = true;
+    }
     return c;
 }
 
@@ -375,6 +399,44 @@ bool is_output(const mxArray* a, mxArray* plhs[], int slots)
     return false;
 }
 
+void format_message(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    formatted.assign(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(formatted.data(), formatted.size() + 1, format, again);
+    va_end(again);
+}
+
+// What the session does with a warning of this identifier: "on", "off" or
+// "error".
+const std::string& warning_state(const char* id)
+{
+    static const std::string on = "on";
+    for (const auto& s : warning_states)
+        if (s.first == id) return s.second;
+    return on;
+}
+
+// Ends the call in the error `formatted` with identifier `id`. Nothing of
+// the runtime's own frames is left with anything to release.
+[[noreturn]] void raise_formatted(const char* id)
+{
+    error_id = id ? id : "";
+    error.swap(formatted);
+    longjmp(raise_point, 1);
+}
+
+// The plug-in's entry, with the point an error returns to: 1 when the call
+// ended in one. Only trivial values live in this frame across the jump.
+int enter(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (setjmp(raise_point) != 0) return 1;
+    plugin->entry(nlhs, plhs, nrhs, prhs);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -395,11 +457,49 @@ int mexPrintf(const char* format, ...)
     return n;
 }
 
-// Only class(s, name) is known: it makes an object of class name holding the
-// values of the struct s. As in MATLAB the values are shared, not copied:
-// the object has arrays of its own, which hold the elements of s's arrays.
+// MATLAB's error: the message, formatted, and the identifier end the call.
+void mexErrMsgIdAndTxt(const char* errorid, const char* errormsg, ...)
+{
+    if (!in_call) misuse("mexErrMsgIdAndTxt outside a call");
+    va_list args;
+    va_start(args, errormsg);
+    format_message(errormsg, args);
+    va_end(args);
+    raise_formatted(errorid);
+}
+
+// MATLAB's warning: recorded with its identifier, dropped when the session
+// turned that identifier off, and the call's error when it turned it into
+// one.
+void mexWarnMsgIdAndTxt(const char* warningid, const char* warningmsg, ...)
+{
+    if (!in_call) misuse("mexWarnMsgIdAndTxt outside a call");
+    va_list args;
+    va_start(args, warningmsg);
+    format_message(warningmsg, args);
+    va_end(args);
+    const std::string& state = warning_state(warningid ? warningid : "");
+    if (state == "off") return;
+    if (state == "error") raise_formatted(warningid);
+    warnings.push_back({warningid ? warningid : "", formatted});
+}
+
+bool mxIsClass(const mxArray* a, const char* classname)
+{
+    return a && classname && strcmp(mxGetClassName(a), classname) == 0;
+}
+
+// class(s, name) makes an object of class name holding the values of the
+// struct s. As in MATLAB the values are shared, not copied: the object has
+// arrays of its own, which hold the elements of s's arrays. char(t) of a
+// string scalar t gives its text as a char row. Nothing else is known.
 int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name)
 {
+    if (strcmp(name, "char") == 0 && nrhs == 1 && prhs[0] && prhs[0]->string_text) {
+        mxArray* text = duplicate(prhs[0]->string_text);
+        if (nlhs >= 1) plhs[0] = text;
+        return 0;
+    }
     if (strcmp(name, "class") != 0 || nrhs != 2 || !prhs[0] || prhs[0]->cls != mxSTRUCT_CLASS || prhs[0]->classname ||
         !mxIsChar(prhs[1])) {
         output += "mexhost: unsupported mexCallMATLAB call to ";
@@ -545,6 +645,11 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
     mxArray* a = new_matrix(mxSTRUCT_CLASS, m, n, false);
     set_field_names(a, nfields, fieldnames);
     return a;
+}
+
+mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims)
+{
+    return new_array(mxCHAR_CLASS, ndim, dims, false);
 }
 
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n)
@@ -860,6 +965,49 @@ const char* mexhost_error(void)
     return error.c_str();
 }
 
+const char* mexhost_error_id(void)
+{
+    return error_id.c_str();
+}
+
+size_t mexhost_warning_count(void)
+{
+    return warnings.size();
+}
+
+const char* mexhost_warning_id(size_t i)
+{
+    return i < warnings.size() ? warnings[i].id.c_str() : nullptr;
+}
+
+const char* mexhost_warning_message(size_t i)
+{
+    return i < warnings.size() ? warnings[i].message.c_str() : nullptr;
+}
+
+void mexhost_set_warning(const char* id, const char* state)
+{
+    if (!id || !state || (strcmp(state, "on") != 0 && strcmp(state, "off") != 0 && strcmp(state, "error") != 0))
+        misuse("a warning state other than on, off and error");
+    for (auto& s : warning_states)
+        if (s.first == id) {
+            s.second = state;
+            return;
+        }
+    warning_states.emplace_back(id, state);
+}
+
+mxArray* mexhost_create_string_scalar(const char* s)
+{
+    if (octave()) misuse("a string scalar: GNU Octave has no strings");
+    const mwSize one[2] = {1, 1};
+    mxArray* a = new_array(mxUNKNOWN_CLASS, 2, one, false, false);
+    a->classname = copy_text("string");
+    a->string_text = mxCreateString(s);
+    a->string_text->owned = true;
+    return a;
+}
+
 int mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const int slots = nlhs > 1 ? nlhs : 1;
@@ -867,19 +1015,23 @@ int mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, co
         plhs[k] = nullptr;
     output.clear();
     error.clear();
+    error_id.clear();
+    warnings.clear();
     in_call = true;
     made_in_call.clear();
     bool raised = false;
     try {
-        plugin->entry(nlhs, plhs, nrhs, prhs);
+        raised = enter(plugin, nlhs, plhs, nrhs, prhs) != 0;
     } catch (const Raised&) {
-        // As the hosts do: the call's outputs are dropped with everything
-        // else it made, and the error is the call's.
         raised = true;
+        error = "out of memory";
+        error_id = "MATLAB:nomem";
+    }
+    // As the hosts do: the outputs of a call that ended in an error are
+    // dropped with everything else it made, and the error is the call's.
+    if (raised)
         for (int k = 0; k < slots; k++)
             plhs[k] = nullptr;
-        error = "out of memory";
-    }
     in_call = false;
 
     for (int k = 0; k < slots; k++) {

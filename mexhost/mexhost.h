@@ -4,9 +4,10 @@
  * The library implements every function of mex.h with MATLAB's semantics and
  * adds the few further MATLAB functions a host needs to build inputs and
  * inspect results, plus a harness: load a plug-in, call its mexFunction,
- * read what it printed. Arrays made outside a call belong to their maker
- * (release them with mxDestroyArray); arrays a plug-in makes during a call and
- * does not return are released when the call ends, as MATLAB does. Misuse
+ * read what it printed, the error it ended in and the warnings it issued.
+ * Arrays made outside a call belong to their maker (release them with
+ * mxDestroyArray); arrays a plug-in makes during a call and does not return
+ * are released when the call ends, as MATLAB does. Misuse
  * that would corrupt MATLAB's memory (storing an array twice, storing an
  * input, destroying a stored array) aborts with a message. */
 #ifndef VISTREL_MEXHOST_H
@@ -21,17 +22,13 @@ extern "C" {
 #endif
 
 void mxDestroyArray(mxArray* a);
-mxArray* mxDuplicateArray(const mxArray* a);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
+/* A char array of the given dimensions, every character NUL. */
+mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);
 mxArray* mxCreateLogicalScalar(bool value);
 void* mxGetImagData(const mxArray* a);
 bool mxIsCell(const mxArray* a);
-const char* mxGetClassName(const mxArray* a);
-mwSize mxGetNumberOfDimensions(const mxArray* a);
-const mwSize* mxGetDimensions(const mxArray* a);
-int mxGetNumberOfFields(const mxArray* a);
-const char* mxGetFieldNameByNumber(const mxArray* a, int field);
 int mxGetFieldNumber(const mxArray* a, const char* name);
 mxArray* mxGetFieldByNumber(const mxArray* s, mwIndex i, int field);
 /* Sparse double arrays: nzmax stored values (mxGetPr) with their row
@@ -57,9 +54,30 @@ const char* mexhost_error(void);
 /* Calls the plug-in's mexFunction. plhs has room for at least one slot (as
  * in MATLAB, one even when nlhs is 0); the slots start null. On return the
  * slots hold what the plug-in returned, owned by the caller. 0, or 1 when the
- * call ended in an error raised by the host (mexhost_error() says which);
- * its outputs are then dropped, as the hosts drop them. */
+ * call ended in an error, raised by the plug-in (mexErrMsgIdAndTxt, or a
+ * warning turned into an error) or by the host (an allocation that failed);
+ * mexhost_error() and mexhost_error_id() say which. Its outputs are then
+ * dropped, as the hosts drop them. */
 int mexhost_call(mexhost_plugin* plugin, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+/* The message and identifier of the error the last call ended in; "" when
+ * none. A failed allocation is MATLAB's "MATLAB:nomem". */
+const char* mexhost_error_id(void);
+
+/* The warnings the last call issued, in order, each with its identifier. */
+size_t mexhost_warning_count(void);
+const char* mexhost_warning_id(size_t i);
+const char* mexhost_warning_message(size_t i);
+
+/* What later calls do with a warning of identifier id, as MATLAB's
+ * warning(state, id): "on" records it, "off" drops it, "error" ends the
+ * call in an error of that identifier and message. */
+void mexhost_set_warning(const char* id, const char* state);
+
+/* A MATLAB string scalar (class "string") holding the text s, owned by the
+ * caller: not char, one element, whose text mexCallMATLAB's "char" gives.
+ * MATLAB only: GNU Octave has no strings. */
+mxArray* mexhost_create_string_scalar(const char* s);
 
 /* Where MATLAB and GNU Octave differ at the edges of the mx functions, the
  * runtime acts as one of them (MATLAB until told otherwise):

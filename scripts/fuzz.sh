@@ -13,11 +13,11 @@ source "$(dirname "$0")/lib.sh"
 
 SECONDS_EACH="${1:-3600}"
 # $FUZZ_TARGETS (names separated by blanks) runs only those.
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-3ds dxf unserialize choose_reader loader saver writers}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-3ds dxf obj gltf stl ply off unserialize choose_reader loader saver writers save_pairs}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 RUN="${FUZZ_RUN_DIR:-$OUT}"
 
-ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev assimp-testmodels
+ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev assimp-testmodels openscad-testing-data
 
 configure_build "$OUT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON \
     -DVISTREL_WERROR="${VISTREL_WERROR:-OFF}" \
@@ -31,7 +31,7 @@ rm -rf "$RUN/seeds" "$RUN/seeds-debian"
 mkdir -p "$RUN"
 "$OUT/bin/make_seeds" "$RUN/seeds" "$ROOT/examples" >/dev/null
 models=/usr/share/assimp/models
-mkdir -p "$RUN/seeds-debian"/{3ds,dxf,loader,choose_reader,unserialize,saver,writers}
+mkdir -p "$RUN/seeds-debian"/{3ds,dxf,obj,gltf,stl,ply,off,loader,choose_reader,unserialize,saver,writers,save_pairs}
 add_debian() { # FORMAT LOADER_BYTE CHOOSE_BYTE FILE...
     local fmt="$1" lb="$2" cb="$3" f n
     shift 3
@@ -46,6 +46,12 @@ add_debian() { # FORMAT LOADER_BYTE CHOOSE_BYTE FILE...
 shopt -s nullglob nocaseglob
 add_debian 3ds 00 00 "$models"/3DS/*.3ds
 add_debian dxf 01 02 "$models"/DXF/*.dxf
+add_debian obj 03 07 "$models"/OBJ/*.obj
+# glTF by content: the loader's ".bin", the reader choice's "m".
+add_debian gltf 03 07 "$models"/glTF2/*/*.gltf "$models"/glTF2/*/*.glb "$models"/glTF2/*/*/*.gltf
+add_debian stl 06 11 "$models"/STL/*.stl /usr/share/openscad/testdata/stl/*.stl
+add_debian ply 07 12 "$models"/PLY/*.ply
+add_debian off 08 13 "$models"/OFF/*.off
 shopt -u nullglob nocaseglob
 
 mkdir -p "$RUN/fuzz-logs" "$RUN/findings"
@@ -84,7 +90,7 @@ for t in "${TARGETS[@]}"; do
     rate="$(stat average_exec_per_sec)"
     slowest="$(stat slowest_unit_time_sec)"
     rss="$(stat peak_rss_mb)"
-    last="$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1)"
+    last="$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)"
     cov="$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")"
     ft="$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$last")"
     corp="$(sed -n 's/.*corp: \([0-9]*\).*/\1/p' <<<"$last")"

@@ -36,7 +36,8 @@ ensure_foreign_architecture() {
 }
 
 # libassimp-dev: the writers' tests read every written file back with assimp.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfast-float-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libassimp-dev)
+# libjsmn-dev: the glTF reader's JSON parser (a header).
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfast-float-dev libjsmn-dev libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libassimp-dev)
 
 # Octave with its MEX header (and make, which pkg install runs), and what its
 # gnuplot toolkit needs to draw PNGs without a display.

@@ -6,8 +6,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-# The plug-in tests run under memcheck and over the Debian test models.
-ensure_packages valgrind assimp-testmodels "${OCTAVE_PACKAGES[@]}"
+# The plug-in tests run under memcheck and over the Debian test models
+# (assimp's, and openscad's STL files for the STL reader).
+ensure_packages valgrind assimp-testmodels openscad-testing-data "${OCTAVE_PACKAGES[@]}"
 # The DXF importer is checked against ezdxf on drawings it writes.
 ensure_packages python3-ezdxf
 # The plug-ins for other platforms: 32-bit Linux through multilib, 32- and
@@ -16,7 +17,7 @@ ensure_packages python3-ezdxf
 ensure_foreign_architecture i386
 ensure_packages g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64
 # The benchmarks are built and smoke-run (never timed) so that they keep working.
-ensure_packages libbenchmark-dev libassimp-dev lib3ds-dev
+ensure_packages libbenchmark-dev libassimp-dev lib3ds-dev libtinyobjloader-dev
 # The build matrix compiles with clang too; the release archive is zipped.
 ensure_packages clang make zip unzip
 

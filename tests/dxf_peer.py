@@ -12,7 +12,12 @@ blocks expanded through virtual_entities(), each as one line
 
 with every coordinate rounded to float32 and written exactly. Layers are
 named as the DXF convention has it: an entity on layer "0" in a block takes
-the layer of the INSERT that places it. Exits with 77 when ezdxf is missing.
+the layer of the INSERT that places it, and a layer is named as its LAYER
+entry spells it, whatever letter case an entity gives. Only model space is
+read, as ezdxf's modelspace() gives it. Some drawings are derived from what
+ezdxf writes: their layer groups of one layer are removed from the text, so
+those entities stand on layer "0", and the binary file is ezdxf's of that
+text. Exits with 77 when ezdxf is missing.
 """
 import math
 import os
@@ -34,8 +39,12 @@ def xyz(p):
 
 
 class Faces:
-    def __init__(self):
+    def __init__(self, doc):
+        self.doc = doc
         self.lines = []
+
+    def layer_name(self, name):
+        return self.doc.layers.get(name).dxf.name if self.doc.layers.has_entry(name) else name
 
     def face3d(self, layer, e):
         corners = [e.dxf.get(k) for k in ("vtx0", "vtx1", "vtx2", "vtx3")]
@@ -57,7 +66,7 @@ class Faces:
             self.indexed(layer, [vertices[face[i]] for i in (0, k, k + 1)])
 
     def entity(self, e, layer_for_0):
-        layer = e.dxf.layer
+        layer = self.layer_name(e.dxf.layer)
         if layer == "0" and layer_for_0 is not None:
             layer = layer_for_0
         kind = e.dxftype()
@@ -68,9 +77,10 @@ class Faces:
         elif kind == "3DFACE":
             self.face3d(layer, e)
         elif kind == "POLYLINE" and e.is_poly_face_mesh:
-            points = [v.dxf.location for v in e.vertices if v.dxf.flags & 128 and v.dxf.flags & 64]
+            # A POLYLINE's vertices are its own, whatever layer they name.
+            points = [v.dxf.location for v in e.vertices if v.is_poly_face_mesh_vertex]
             for v in e.vertices:
-                if v.dxf.flags == 128:
+                if v.is_face_record:
                     numbers = [abs(v.dxf.get(k, 0)) for k in ("vtx0", "vtx1", "vtx2", "vtx3")]
                     self.indexed(layer, [points[n - 1] for n in numbers if n != 0])
         elif kind == "POLYLINE" and e.is_polygon_mesh:
@@ -151,19 +161,80 @@ def meshes(version):
     return doc
 
 
+def rules(version):
+    """What CAD programs read one way and a careless reader another: names in
+    any letter case, a POLYLINE's vertices naming other layers and carrying
+    flag bits beside their kind's, paper space, and (once derived) entities
+    without a layer group."""
+    doc = ezdxf.new(version)
+    for name in ("Walls", "Mesh", "Grid", "Elsewhere"):
+        doc.layers.add(name)
+    leaf = doc.blocks.new("Leaf", base_point=(0.5, 0, 0))
+    unit_parts(leaf)
+    leaf.add_3dface([(3, 3, 3), (4, 3, 3), (4, 4, 3)], dxfattribs={"layer": "wALLS"})
+    msp = doc.modelspace()
+    msp.add_blockref("LEAF", (5, 0, 0), dxfattribs={"layer": "WALLS", "rotation": 30})
+    msp.add_blockref("leaf", (0, 5, 0), dxfattribs={"layer": "Stripped", "xscale": 2})
+    msp.add_3dface([(0, 0, 0), (1, 0, 0), (1, 1, 0)], dxfattribs={"layer": "walls"})
+    msp.add_3dface([(0, 0, 7), (1, 0, 7), (1, 1, 7)], dxfattribs={"layer": "Stripped"})
+    pf = msp.add_polyface(dxfattribs={"layer": "MESH"})
+    pf.append_faces([[(0, 0, 2), (1, 0, 2), (1, 1, 2.5)], [(1, 1, 2.5), (0, 1, 3), (0, 0, 2), (0.5, -1, 2)]])
+    for k, v in enumerate(pf.vertices):
+        v.dxf.layer = "Elsewhere" if k % 2 else "Walls"
+        v.dxf.flags |= 8 if v.is_poly_face_mesh_vertex else 16
+    stripped = msp.add_polyface(dxfattribs={"layer": "Stripped"})
+    stripped.append_faces([[(5, 0, 2), (6, 0, 2), (6, 1, 2.5)]])
+    grid = msp.add_polymesh(size=(3, 2), dxfattribs={"layer": "grid"})
+    for i in range(3):
+        for j in range(2):
+            grid.set_mesh_vertex((i, j), (i * 0.5, j * 0.75, 4 + 0.1 * i * j))
+    for k, v in enumerate(grid.vertices):
+        v.dxf.layer = "Elsewhere"
+        v.dxf.flags |= 8 if k % 2 else 0
+    # Paper space: the active layout's entities, another layout's, a block
+    # placed there.
+    for layout in (doc.layout(), doc.layouts.new("Second")):
+        layout.add_3dface([(9, 9, 9), (8, 9, 9), (8, 8, 9)], dxfattribs={"layer": "Walls"})
+        layout.add_blockref("Leaf", (1, 1, 1), dxfattribs={"layer": "Paper"})
+        paper_pf = layout.add_polyface(dxfattribs={"layer": "Mesh"})
+        paper_pf.append_faces([[(0, 0, 9), (1, 0, 9), (1, 1, 9)]])
+    return doc
+
+
+# Removes the layer groups that name `layer` from a text DXF file.
+def strip_layer_groups(path, layer):
+    with open(path) as f:
+        lines = f.read().split("\n")
+    kept = []
+    for k in range(0, len(lines) - 1, 2):
+        if not (lines[k].strip() == "8" and lines[k + 1].strip() == layer):
+            kept += lines[k : k + 2]
+    with open(path, "w") as f:
+        f.write("\n".join(kept) + "\n")
+
+
 def main():
     out = sys.argv[1]
     drawings = {
-        "nested_r2000": nested("R2000"),
-        "nested_r12": nested("R12"),
-        "meshes_r2010": meshes("R2010"),
+        "nested_r2000": (nested("R2000"), None),
+        "nested_r12": (nested("R12"), None),
+        "meshes_r2010": (meshes("R2010"), None),
+        "rules_r2000": (rules("R2000"), None),
+        "rules_r12": (rules("R12"), None),
+        "stripped_r2000": (rules("R2000"), "Stripped"),
+        "stripped_r12": (rules("R12"), "Stripped"),
     }
-    for name, doc in drawings.items():
-        doc.saveas(os.path.join(out, name + ".dxf"))
+    for name, (doc, stripped) in drawings.items():
+        text = os.path.join(out, name + ".dxf")
+        doc.saveas(text)
+        if stripped:
+            strip_layer_groups(text, stripped)
+            doc = ezdxf.readfile(text)
         doc.saveas(os.path.join(out, name + ".bin.dxf"), fmt="bin")
         # The faces as ezdxf reads them back from its own file.
-        faces = Faces()
-        for e in ezdxf.readfile(os.path.join(out, name + ".bin.dxf")).modelspace():
+        back = ezdxf.readfile(os.path.join(out, name + ".bin.dxf"))
+        faces = Faces(back)
+        for e in back.modelspace():
             faces.entity(e, None)
         with open(os.path.join(out, name + ".faces"), "w") as f:
             f.write("\n".join(faces.lines) + "\n")

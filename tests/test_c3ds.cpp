@@ -95,15 +95,19 @@ Piece box_with(const Piece& groups)
 
 // ---- the walk
 
-TEST(C3dsWalk, EmptyFileGivesEmptyModel)
+// An empty file, or a main chunk and an editor chunk holding no object, is
+// no model: refused, with nothing filled.
+TEST(C3dsWalk, FileWithoutObjectsIsRefused)
 {
-    Result r = read3ds(Bytes{});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.model->nlayers, 0);
-    EXPECT_EQ(r.model->lights[0], nullptr);
-    EXPECT_FALSE(r.model->hascamera);
-    EXPECT_STREQ(r.model->model_type(), "3DS");
-    EXPECT_EQ(r.log, "");
+    for (const Bytes& bytes : {Bytes{}, file3ds(Piece{}).bytes, file3ds(material("m")).bytes}) {
+        Result r = read3ds(bytes);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.model->nlayers, 0);
+        EXPECT_EQ(r.model->lights[0], nullptr);
+        EXPECT_FALSE(r.model->hascamera);
+        EXPECT_STREQ(r.model->model_type(), "3DS");
+        EXPECT_EQ(r.log, "The 3DS file holds no objects\n");
+    }
 }
 
 TEST(C3dsWalk, UnknownChunksAreSkippedWithAllTheyHold)
@@ -147,7 +151,8 @@ TEST(C3dsWalk, HandlersConsumeTheirOwnFieldsOnly)
     Result in_light = read3ds(light("l", {0, 0, 0}, cam));
     EXPECT_TRUE(in_light.model->hascamera);
     // Colour chunks are consumed whole: a camera inside one is not read.
-    Result in_colour = read3ds(material("m", chunk(0xA010, {chunk(0x0011, ByteBuilder().u8(1).u8(2).u8(3)), cam})));
+    Result in_colour = read3ds(
+        Piece{material("m", chunk(0xA010, {chunk(0x0011, ByteBuilder().u8(1).u8(2).u8(3)), cam})), object("o")});
     EXPECT_FALSE(in_colour.model->hascamera);
     for (Result* r : {&after_vertices, &in_translation, &in_target, &in_light, &in_colour})
         EXPECT_EQ(r->status, 0);
@@ -581,13 +586,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "Did not get a number\nGot 0X0011\nError reading chunk: 0xA040\n"},
         MessageCase{"PercentageOfAHighId", material("m", chunk(0xA050, chunk(0xA000, ByteBuilder().u16(0)))).bytes,
                     "Did not get a number\nGot 0XFFFFA000\nError reading chunk: 0xA050\n"},
-        // The bounds of the walk.
+        // The bounds of the walk. A 3DS file's main chunk longer than the
+        // file is read for what it holds, and the file said to end inside
+        // it: here a chunk of no length follows. Bytes that are no 3DS file
+        // fail where they run past their end.
         MessageCase{"HeaderCutAfterItsId", cat({obj, ByteBuilder().u16(0x4000).u8(9).b}),
                     "Error reading chunk: 0x4000\n"},
         MessageCase{"HeaderOfOneByte", cat({obj, Bytes{0x4D}}), "Error reading chunk: 0x004D\n"},
         MessageCase{"LengthZero", cat({obj, raw_chunk(0x1234, 0, Bytes(8))}), "Error reading chunk: 0x1234\n"},
         MessageCase{"LengthFive", raw_chunk(0x4D4D, 5, Bytes(8)), "Error reading chunk: 0x4D4D\n"},
-        MessageCase{"LengthPastTheEnd", raw_chunk(0x4D4D, 15, Bytes(8)), "Error reading chunk: 0x4D4D\n"},
+        MessageCase{"LengthPastTheEnd", raw_chunk(0x4D4D, 15, Bytes(8)),
+                    "The file ends at byte 14, inside chunk 0x4D4D at byte 0 of 15 bytes.\n"
+                    "Error reading chunk: 0x0000\n"},
         MessageCase{"LengthHuge", raw_chunk(0x3D3D, 0xFFFFFFFF, Bytes(8)), "Error reading chunk: 0x3D3D\n"},
         // Fields that run past their chunk.
         MessageCase{"ObjectNameWithoutNul", raw_chunk(0x4000, 9, ByteBuilder().str("box").b),
@@ -646,12 +656,108 @@ TEST(C3dsMessage, DirectoryIsNoFileToRead)
 
 TEST(C3dsMessage, FailedReadKeepsWhatItFilled)
 {
-    Result r = read3ds(cat({box_with(material_group("red", {1})).bytes, vertex_list({A}).bytes, Bytes{0x4D}}));
+    Result r = read3ds(cat({box_with(material_group("red", {1})).bytes, vertex_list({A}).bytes, raw_chunk(0x004D, 5)}));
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.log, "Error reading chunk: 0x004D\n");
     // The division was never settled: the object's layer is still whole.
     EXPECT_THAT(layer_names(*r.model), ElementsAre("box", "box_red"));
     EXPECT_EQ(r.model->layers[0]->nvertices, 5);
+}
+
+// ---- A file shorter than its chunks say: read as far as it goes, and said
+// once, naming where it ends and the outermost chunk it cuts.
+
+struct CutCase {
+    const char* name;
+    Bytes file;
+    std::string log;
+    std::vector<std::string> layers;
+    int32_t nvertices, nfacetidx; // of the first layer
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Bytes cut_at(const Bytes& b, size_t n)
+{
+    return Bytes(b.begin(), b.begin() + long(n));
+}
+
+const Bytes divided = box_with(material_group("red", {1})).bytes;
+const Bytes two_objects =
+    file3ds({mesh_object("a", box_vertices, box_faces), mesh_object("b", box_vertices, box_faces)}).bytes;
+// Where the second object's chunk begins, past the main chunk's header, the
+// version chunk, the editor chunk's header and the first object.
+const size_t second_object = 6 + 10 + 6 + mesh_object("a", box_vertices, box_faces).bytes.size();
+
+std::string ends_inside_main_chunk(size_t at, size_t of)
+{
+    return "The file ends at byte " + std::to_string(at) + ", inside chunk 0x4D4D at byte 0 of " + std::to_string(of) +
+           " bytes.\n";
+}
+
+const std::vector<CutCase>& cut_cases()
+{
+    static const std::vector<CutCase> cases = {
+        // A main chunk as long as it says, then a header cut short.
+        {"HeaderAfterTheMainChunk",
+         cat({file3ds(object("o")).bytes, ByteBuilder().u16(0x4000).u8(9).b}),
+         "The file ends at byte 33, inside the header of a chunk at byte 30.\n",
+         {"o"},
+         0,
+         0},
+        // The group's list is cut: the object is whole, not divided.
+        {"InsideAGroup",
+         cut_at(divided, divided.size() - 1),
+         ends_inside_main_chunk(divided.size() - 1, divided.size()),
+         {"box"},
+         4,
+         2},
+        {"InsideAFaceList",
+         cut_at(divided, divided.size() - 20),
+         ends_inside_main_chunk(divided.size() - 20, divided.size()),
+         {"box"},
+         4,
+         0},
+        {"BetweenObjects",
+         cut_at(two_objects, second_object),
+         ends_inside_main_chunk(second_object, two_objects.size()),
+         {"a"},
+         4,
+         2},
+        {"InsideTheSecondObjectsHeader",
+         cut_at(two_objects, second_object + 3),
+         ends_inside_main_chunk(second_object + 3, two_objects.size()),
+         {"a"},
+         4,
+         2},
+        {"InsideTheSecondObjectsName",
+         cut_at(two_objects, second_object + 7),
+         ends_inside_main_chunk(second_object + 7, two_objects.size()),
+         {"a"},
+         4,
+         2},
+    };
+    return cases;
+}
+
+class C3dsCut : public testing::TestWithParam<CutCase> {};
+INSTANTIATE_TEST_SUITE_P(C3ds, C3dsCut, testing::ValuesIn(cut_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(C3dsCut, ReadsWhatItHoldsAndSaysWhereItEnds)
+{
+    const CutCase& c = GetParam();
+    Result r = read3ds(c.file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log, c.log);
+    EXPECT_EQ(layer_names(*r.model), c.layers);
+    ASSERT_GE(r.model->nlayers, 1);
+    EXPECT_EQ(r.model->layers[0]->nvertices, c.nvertices);
+    EXPECT_EQ(r.model->layers[0]->nfacetidx, c.nfacetidx);
+    EXPECT_EQ(r.model->validate(), 0);
 }
 
 // ---- sweeps: whatever is cut or corrupted, nothing is read out of bounds

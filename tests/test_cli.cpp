@@ -114,8 +114,8 @@ TEST(Cli, ConvertKeepsTheOldFileOnAFullDisk)
     TempFile old("convert-full/out.vsl", std::string("old content"));
     const Outcome r = run_cli("convert " + in.path + " " + out, "trap '' XFSZ; ulimit -f 64;");
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err,
-              "data size = " + std::to_string(image_of(*m).size()) + "\nCannot write output file: \"" + out + "\"\n");
+    EXPECT_EQ(r.err, "data size = " + std::to_string(image_of(*m).size()) + "\nCannot write output file: \"" + out +
+                         "\": File too large\n");
     EXPECT_EQ(read_file_bytes(out), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
     size_t names = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -136,11 +136,17 @@ TEST(Cli, FilesNotReadExitOne)
         std::string args, err;
     };
     TempFile bad("bad.vsl", std::string("not a model"));
+    TempFile cut("cut.vsl", std::string("VistrelSerialize not a model"));
+    const std::string not_vsl = "Not a VSL file: " + bad.path + " (it looks like text)\nError reading file: \"" +
+                                bad.path + "\"\n",
+                      cut_vsl = "data size = 28\nError reading file: \"" + cut.path + "\"\n";
     const Case cases[] = {
-        {"info /nonexistent/m.vsl", "Error reading file: \"/nonexistent/m.vsl\"\n"},
-        {"info " + bad.path, "data size = 11\nError reading file: \"" + bad.path + "\"\n"},
-        {"info --json " + bad.path, "data size = 11\nError reading file: \"" + bad.path + "\"\n"},
-        {"convert " + bad.path + " /tmp/x.vsl", "data size = 11\nError reading file: \"" + bad.path + "\"\n"},
+        {"info /nonexistent/m.vsl", "Error reading file: \"/nonexistent/m.vsl\": No such file or directory\n"},
+        {"info " + bad.path, not_vsl},
+        {"info --json " + bad.path, not_vsl},
+        {"convert " + bad.path + " /tmp/x.vsl", not_vsl},
+        {"info " + cut.path, cut_vsl},
+        {"convert " + cut.path + " /tmp/x.vsl", cut_vsl},
     };
     for (const Case& c : cases) {
         const Outcome r = run_cli(c.args);
@@ -168,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::pair{"", "A subcommand is required"}, std::pair{"--frob info x", "--frob"},
                     std::pair{"info", "FILE is required"}, std::pair{"info --arrays x.vsl", "--arrays requires --json"},
                     std::pair{"info --jsn x.vsl", "--jsn"}, std::pair{"convert a", "OUT is required"},
-                    std::pair{"convert a b --form 100", "100"}, std::pair{"info --threads 0 x.vsl", "--threads"},
+                    std::pair{"convert a b --form 100", "100"},
+                    // CLI11 would take an empty value as the number 0.
+                    std::pair{"convert a b --form ''", "--form: the value is empty"},
+                    std::pair{"convert a b --form=", "--form"}, std::pair{"info --threads 0 x.vsl", "--threads"},
                     std::pair{"convert a b --threads 65", "--threads"},
                     std::pair{"info --threads x x.vsl", "--threads"}));
 
@@ -231,11 +240,14 @@ TEST(Cli, InfoTakesSeveralFiles)
 }
 
 // Files that read without error but hold nothing: a warning, and with
-// --strict a failure.
+// --strict a failure; and content that is no model, or not the format its
+// name says, which is no file read (exit 1), with what it looks like.
 struct EmptyCase {
     const char* name;
     std::string content;
-    const char* warning; // empty: the file is fine
+    const char* said;  // on stderr, @ the file's path; empty: the file is fine
+    bool read;         // read at all
+    bool strict_fails; // with --strict, exit 1
 };
 
 class CliEmpty : public testing::TestWithParam<EmptyCase> {};
@@ -244,34 +256,47 @@ TEST_P(CliEmpty, WarnsAndFailsWhenStrict)
 {
     const EmptyCase& c = GetParam();
     TempFile f(c.name, c.content);
-    const std::string expected = *c.warning ? "warning: \"" + f.path + "\" " + c.warning + "\n" : std::string();
+    std::string expected = c.said;
+    for (size_t at = 0; (at = expected.find('@', at)) != std::string::npos; at += f.path.size())
+        expected.replace(at, 1, f.path);
     for (const char* args : {"info ", "info --json ", "convert "}) {
         const std::string out = std::string(args) == "convert " ? " " + temp_dir() + "/empty-out.vsl" : "";
         const Outcome r = run_cli(args + f.path + out);
-        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.status, c.read ? 0 : 1) << args;
         EXPECT_EQ(r.err, expected) << args;
         const Outcome strict = run_cli(args + std::string("--strict ") + f.path + out);
-        EXPECT_EQ(strict.status, *c.warning ? 1 : 0) << args;
+        EXPECT_EQ(strict.status, !c.read || c.strict_fails ? 1 : 0) << args;
         EXPECT_EQ(strict.err, expected) << args;
     }
 }
 
-const char* const no_layers = "yields no layers";
-const char* const no_entities = "yields no entities although it is not empty (another format under a DXF name?)";
 const std::string layer_table = "  0\nSECTION\n  2\nTABLES\n  0\nLAYER\n  2\nwalls\n 62\n7\n  0\nENDSEC\n  0\nEOF\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliEmpty,
-    testing::Values(EmptyCase{"empty.dxf", "", no_layers}, EmptyCase{"empty.3ds", "", no_layers},
-                    EmptyCase{"junk.dxf", "this is no drawing\n", no_layers},
-                    EmptyCase{"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0junk", 28), no_layers},
-                    EmptyCase{"png.dxf", "\x89PNG\r\n\x1a\n", no_layers},
-                    // Layers from the table, but not one entity.
-                    EmptyCase{"table.dxf", layer_table, no_entities},
-                    EmptyCase{"face.dxf",
-                              "  0\n3DFACE\n  8\n0\n 10\n0\n 20\n0\n 30\n0\n 11\n1\n 21\n0\n 31\n0\n 12\n1\n 22\n1\n"
-                              " 32\n0\n  0\nEOF\n",
-                              ""}),
+    testing::Values(
+        EmptyCase{"empty.dxf", "", "Not a DXF file: @ (it is empty)\nError reading file: \"@\"\n", false, true},
+        EmptyCase{"empty.3ds", "", "Not a 3DS file: @ (it is empty)\nError reading file: \"@\"\n", false, true},
+        EmptyCase{"junk.dxf", "this is no drawing\n",
+                  "Not a DXF file: @ (it looks like text)\nError reading file: \"@\"\n", false, true},
+        EmptyCase{
+            "binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0junk", 28),
+            "The file ends at byte 28, before its EOF marker.\nThe drawing holds no entities\nwarning: \"@\" yields no "
+            "layers\n",
+            true, true},
+        EmptyCase{"png.dxf", "\x89PNG\r\n\x1a\n",
+                  "Not a DXF file: @ (it looks like a PNG image)\nError reading file: \"@\"\n", false, true},
+        // Layers from the table, but not one entity: the reader
+        // says so; strict takes it for a drawing of nothing.
+        EmptyCase{"table.dxf", layer_table, "The drawing holds no entities\n", true, true},
+        EmptyCase{"lines.dxf", "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n  8\nwalls\n  0\nENDSEC\n  0\nEOF\n",
+                  "The drawing holds no faces, only 1 LINE entity: only 3DFACE, polyface and polygon "
+                  "meshes and MESH are read\nwarning: \"@\" yields no layers\n",
+                  true, true},
+        EmptyCase{"face.dxf",
+                  "  0\n3DFACE\n  8\n0\n 10\n0\n 20\n0\n 30\n0\n 11\n1\n 21\n0\n 31\n0\n 12\n1\n 22\n1\n"
+                  " 32\n0\n  0\nEOF\n",
+                  "", true, false}),
     [](const auto& info) {
         std::string n = info.param.name;
         return n.substr(0, n.find('.')) + "_" + n.substr(n.find('.') + 1);

@@ -130,14 +130,19 @@ bool numbers_in_range(const Vistrel& m)
 }
 
 // A polyface mesh: `nv` vertices (x = 1..nv) and the given face records.
-std::string polyface(const std::string& layer, int nv, const std::vector<std::vector<int>>& faces)
+// `more` are pairs for the POLYLINE; its vertices and face records name
+// its layer unless given another.
+std::string polyface(const std::string& layer, int nv, const std::vector<std::vector<int>>& faces,
+                     const std::string& more = "", const std::string& vertex_layer = "",
+                     const std::string& face_layer = "")
 {
-    std::string s =
-        "0 POLYLINE|8 " + layer + "|66 1|70 64|71 " + std::to_string(nv) + "|72 " + std::to_string(faces.size());
+    std::string s = "0 POLYLINE|8 " + layer + "|66 1|70 64|71 " + std::to_string(nv) + "|72 " +
+                    std::to_string(faces.size()) + (more.empty() ? "" : "|" + more);
     for (int i = 1; i <= nv; i++)
-        s += "|0 VERTEX|8 " + layer + "|10 " + std::to_string(i) + "|20 0|30 0|70 192";
+        s += "|0 VERTEX|8 " + (vertex_layer.empty() ? layer : vertex_layer) + "|10 " + std::to_string(i) +
+             "|20 0|30 0|70 192";
     for (const auto& f : faces) {
-        s += "|0 VERTEX|8 " + layer + "|10 0|20 0|30 0|70 128";
+        s += "|0 VERTEX|8 " + (face_layer.empty() ? layer : face_layer) + "|10 0|20 0|30 0|70 128";
         for (size_t k = 0; k < f.size(); k++)
             s += "|" + std::to_string(71 + k) + " " + std::to_string(f[k]);
     }
@@ -165,10 +170,20 @@ std::string quoted(const char* text)
 
 // ---- Structure: which layers a text gives, with their element counts -------
 
+// What a read says of a file of `size` bytes that ends before its EOF marker.
+std::string ends_early(size_t size)
+{
+    return "The file ends at byte " + std::to_string(size) + ", before its EOF marker.\n";
+}
+
+// A case's log: that message for its text's size.
+const std::string cut_short = "(ends early)";
+
 struct StructureCase {
     const char* name;
     std::string text;
     std::string layers;
+    std::string log = "";
 };
 
 void PrintTo(const StructureCase& c, std::ostream* os)
@@ -184,18 +199,26 @@ const std::vector<StructureCase>& structure_cases()
         {"CarriageReturns", "0\r\nLAYER\r\n2\r\nA\r\n0\r\n3DFACE\r\n8\r\nA\r\n0\r\nEOF\r\n", "\"A\" 0/0/1"},
         {"RightAlignedCodes", "  0\nLAYER\n  2\nA\n  0\n3DFACE\n  8\nA\n  0\nEOF\n", "\"A\" 0/0/1"},
         {"TabsAndSignBeforeCodes", "\t+0\nLAYER\n -2\nA\n02 \nB\n0\nEOF\n", "\"B\" 0/0/0"},
-        {"NoLastLineFeed", "0\n3DFACE\n8\nA", "\"A\" 0/0/1"},
-        {"StopsAfterLastDataPair", "0\n3DFACE\n8\nA\n", "\"A\" 0/0/1"},
-        {"NulInValueEndsThere", raw("0\n3DFACE\n8\nAB\0C\n0\n3DFACE\n8\nD\n"), "\"AB\" 0/0/1"},
-        {"NulInCodeLineEndsScan", raw("0\n3DFACE\n8\nA\n1\0\n0\n3DFACE\n8\nB\n0\nEOF\n"), "\"A\" 0/0/1"},
-        {"NulStartingValueGivesEmptyValue", raw("0\n3DFACE\n8\n\0\n0\nEOF\n"), "\"\" 0/0/1"},
-        {"EmptyFile", "", ""},
-        {"OnlyACodeLine", "0\n", ""},
-        {"NotDxf", "hello world\nthis is not a drawing\n", ""},
-        {"BinaryDxfOfNoKnownCode", raw("AutoCAD Binary DXF\r\n\x1a\0\0\x03\x00SECTION"), ""},
+        {"NoLastLineFeed", "0\n3DFACE\n8\nA", "\"A\" 0/0/1", cut_short},
+        {"StopsAfterLastDataPair", "0\n3DFACE\n8\nA\n", "\"A\" 0/0/1", cut_short},
+        // A NUL ends the text, and the read says where.
+        {"NulInValueEndsThere", raw("0\n3DFACE\n8\nAB\0C\n0\n3DFACE\n8\nD\n"), "\"AB\" 0/0/1",
+         "A NUL byte at byte 13 ends the text.\n"},
+        {"NulInCodeLineEndsScan", raw("0\n3DFACE\n8\nA\n1\0\n0\n3DFACE\n8\nB\n0\nEOF\n"), "\"A\" 0/0/1",
+         "A NUL byte at byte 14 ends the text.\n"},
+        {"NulStartingValueGivesEmptyValue", raw("0\n3DFACE\n8\n\0\n0\nEOF\n"), "\"\" 0/0/1",
+         "A NUL byte at byte 11 ends the text.\n"},
+        {"NulAfterTheEofMarkerEndsNothing", raw("0\n3DFACE\n8\nA\n0\nEOF\n\0\0\0"), "\"A\" 0/0/1"},
+        {"PairsAfterTheEofMarkerStillRead", "0\nEOF\n0\n3DFACE\n8\nA\n", "\"A\" 0/0/1"},
+        {"EofMarkerInAnyLetterCase", "0\n3DFACE\n8\nA\n  0\n Eof \n", "\"A\" 0/0/1"},
+        {"EmptyFile", "", "", cut_short},
+        {"OnlyACodeLine", "0\n", "", cut_short},
+        {"NotDxf", "hello world\nthis is not a drawing\n", "", cut_short},
+        {"BinaryDxfOfNoKnownCode", raw("AutoCAD Binary DXF\r\n\x1a\0\0\x03\x00SECTION"), "",
+         "Group code 83 at byte 25 has no known value size; the rest of the file is not read.\n"},
         {"CarriageReturnsAlone", "0\rLAYER\r2\rA\r0\r3DFACE\r8\rA\r0\rEOF\r", "\"A\" 0/0/1"},
-        {"CarriageReturnAloneAtTheEnd", "0\r3DFACE\r8\rA\r", "\"A\" 0/0/1"},
-        {"MissingLinePutsPairsOutOfStep", "0\n3DFACE\n8\nA\n10\n0\n3DFACE\n8\nB\n0\nEOF\n", "\"A\" 0/0/1"},
+        {"CarriageReturnAloneAtTheEnd", "0\r3DFACE\r8\rA\r", "\"A\" 0/0/1", cut_short},
+        {"MissingLinePutsPairsOutOfStep", "0\n3DFACE\n8\nA\n10\n0\n3DFACE\n8\nB\n0\nEOF\n", "\"A\" 0/0/1", cut_short},
         // Sections.
         {"InsideSections",
          dxf("0 SECTION|2 TABLES|0 TABLE|2 LAYER|0 LAYER|2 A|0 ENDTAB|0 ENDSEC|0 SECTION|2 ENTITIES|"
@@ -210,15 +233,23 @@ const std::vector<StructureCase>& structure_cases()
         {"CommentAloneMakesAnUnnamedLayer", dxf("0 LAYER|999 note|0 EOF"), "\"\" 0/0/0"},
         {"LayerWithoutPairsAddsNone", dxf("0 LAYER|0 LAYER|2 B|0 EOF"), "\"B\" 0/0/0"},
         {"PairsBeforeAnyEntityDropped", dxf("2 A|8 B|10 1|0 EOF"), ""},
-        {"LastEntityNeverEnded", dxf("0 VERTEX|8 V|70 192|0 3DFACE"), "\"V\" 1/0/0"},
-        {"LastEntityEndedByFileEnd", dxf("0 VERTEX|8 V|70 192|0 3DFACE|10 1"), "\"V\" 1/0/1"},
+        {"LastEntityNeverEnded", dxf("0 VERTEX|8 V|70 192|0 3DFACE"), "\"V\" 1/0/0", cut_short},
+        {"LastEntityEndedByFileEnd", dxf("0 VERTEX|8 V|70 192|0 3DFACE|10 1"), "\"V\" 1/0/0; \"0\" 0/0/1", cut_short},
         // Layers and names.
         {"NamesTrimmed", dxf("0 LAYER|2  \t Wall A \t|0 3DFACE|8 Wall A|0 3DFACE|8 \tWall A |0 EOF"),
          "\"Wall A\" 0/0/2"},
         {"NamesKeepInnerBlanks", dxf("0 3DFACE|8 Wall A|0 3DFACE|8 Wall B|0 EOF"),
          "\"Wall A\" 0/0/1; \"Wall B\" 0/0/1"},
-        {"LetterCaseCounts", dxf("0 3DFACE|8 wall|0 3DFACE|8 WALL|0 3DFACE|8 wall|0 EOF"),
-         "\"wall\" 0/0/2; \"WALL\" 0/0/1"},
+        // Layer names are one whatever their letter case: the first
+        // spelling names the layer. Bytes past ASCII are compared as they are.
+        {"LetterCaseDoesNotCount", dxf("0 3DFACE|8 wall|0 3DFACE|8 WALL|0 3DFACE|8 Wall|0 EOF"), "\"wall\" 0/0/3"},
+        {"EntrySpellingNamesTheLayer",
+         dxf("0 LAYER|2 Wall|0 VERTEX|8 WALL|70 192|0 3DFACE|8 wAlL|0 MESH|8 wall|92 1|10 0|20 0|30 0|0 EOF"),
+         "\"Wall\" 2/0/1"},
+        {"LetterCaseBeyondAsciiCounts", dxf("0 3DFACE|8 \xC3\xA9t\xC3\xA9|0 3DFACE|8 \xC3\x89T\xC3\x89|0 EOF"),
+         "\"\xC3\xA9t\xC3\xA9\" 0/0/1; \"\xC3\x89T\xC3\x89\" 0/0/1"},
+        {"LatinOneLettersAreNotFolded", dxf("0 3DFACE|8 \xE9|0 3DFACE|8 \xC9|0 3DFACE|8 \xE9|0 EOF"),
+         "\"\xE9\" 0/0/2; \"\xC9\" 0/0/1"},
         {"LongNamesCut",
          dxf("0 3DFACE|8 " + std::string(63, 'n') + "xy|0 3DFACE|8 " + std::string(63, 'n') + "z|0 EOF"),
          "\"" + std::string(63, 'n') + "\" 0/0/2"},
@@ -227,25 +258,48 @@ const std::vector<StructureCase>& structure_cases()
          "\"" + std::string(62, 'n') + "\" 0/0/1; \"" + std::string(62, 'n') + "\xE4\" 0/0/1"},
         {"SameNameTwiceTwoLayersFirstFound", dxf("0 LAYER|2 A|0 LAYER|2 A|0 3DFACE|8 A|0 VERTEX|8 A|70 192|0 EOF"),
          "\"A\" 1/0/1; \"A\" 0/0/0"},
+        {"SameNameInAnotherCaseTwoLayersFirstFound",
+         dxf("0 LAYER|2 a|0 LAYER|2 A|0 3DFACE|8 A|0 VERTEX|8 a|70 192|0 EOF"), "\"a\" 1/0/1; \"A\" 0/0/0"},
         {"EntryWithoutNameIsUnnamed", dxf("0 LAYER|62 1|70 0|0 3DFACE|8 |0 EOF"), "\"\" 0/0/1"},
         {"GeometryMakesItsLayer", dxf("0 3DFACE|8 F|0 VERTEX|8 V|70 128|71 1|72 2|73 3|0 EOF"),
          "\"F\" 0/0/1; \"V\" 0/1/0"},
-        // 3DFACE layers.
-        {"FaceWithoutLayerDropped", dxf("0 3DFACE|10 1|0 3DFACE|8 A|0 EOF"), "\"A\" 0/0/1"},
-        {"FaceAfterVertexMadeLayerGoesThere", dxf("0 VERTEX|8 V|70 192|0 3DFACE|10 1|0 3DFACE|10 2|0 EOF"),
-         "\"V\" 1/0/1"},
-        {"FoundLayerIsNotCurrent", dxf("0 LAYER|2 V|0 VERTEX|8 V|70 192|0 3DFACE|10 1|0 EOF"), "\"V\" 1/0/0"},
+        // 3DFACE layers: an entity without a layer group stands on layer "0".
+        {"FaceWithoutLayerOnLayerZero", dxf("0 3DFACE|10 1|0 3DFACE|8 A|0 EOF"), "\"0\" 0/0/1; \"A\" 0/0/1"},
+        {"FaceAfterVertexStillOnLayerZero", dxf("0 VERTEX|8 V|70 192|0 3DFACE|10 1|0 3DFACE|10 2|0 EOF"),
+         "\"V\" 1/0/0; \"0\" 0/0/2"},
+        {"FoundLayerIsNotCurrent", dxf("0 LAYER|2 V|0 VERTEX|8 V|70 192|0 3DFACE|10 1|0 EOF"),
+         "\"V\" 1/0/0; \"0\" 0/0/1"},
         {"LaterLayerGroupWins", dxf("0 3DFACE|8 A|2 B|0 EOF"), "\"A\" 0/0/0; \"B\" 0/0/1"},
         {"EntryAfterVertexMadeLayerStartsItsOwn", dxf("0 VERTEX|8 V|70 192|0 LAYER|2 L|0 3DFACE|10 1|0 EOF"),
-         "\"V\" 1/0/0; \"L\" 0/0/0"},
-        // VERTEX flags and layer names.
-        {"VertexWithoutLayerStoresNothing", dxf("0 VERTEX|70 192|0 VERTEX|70 128|71 1|0 EOF"), ""},
-        {"OnlyExactFlagsStore",
-         dxf("0 VERTEX|8 A|70 193|0 VERTEX|8 A|70 64|0 VERTEX|8 A|70 32|0 VERTEX|8 A|70 129|0 EOF"), ""},
+         "\"V\" 1/0/0; \"L\" 0/0/0; \"0\" 0/0/1"},
+        {"LayerZeroInAnyEntity",
+         dxf("0 VERTEX|70 192|0 MESH|92 1|10 0|20 0|30 0|0 POLYLINE|70 64|0 VERTEX|8 X|70 192|0 SEQEND|0 EOF"),
+         "\"0\" 3/0/0"},
+        // VERTEX flags are bits, and layer names.
+        {"VertexWithoutLayerOnLayerZero", dxf("0 VERTEX|70 192|0 VERTEX|70 128|71 1|0 EOF"), "\"0\" 1/1/0"},
+        {"FlagsAreBits", dxf("0 VERTEX|8 A|70 193|0 VERTEX|8 A|70 64|0 VERTEX|8 A|70 32|0 VERTEX|8 A|70 129|0 EOF"),
+         "\"A\" 1/1/0"},
+        {"PolyfaceBitsBesideOthers",
+         dxf("0 VERTEX|8 A|70 255|0 VERTEX|8 A|70 16576|0 VERTEX|8 A|70 191|71 1|0 VERTEX|8 B|70 63|0 EOF"),
+         "\"A\" 2/1/0"},
         {"VertexWithoutFlagsStoresNothing", dxf("0 VERTEX|8 A|70 128|71 1|72 1|73 1|0 VERTEX|8 A|10 5|0 EOF"),
          "\"A\" 0/1/0"},
         {"StrayPolygonMeshVertexStoresNothing", dxf("0 VERTEX|8 A|70 64|0 EOF"), ""},
-        {"SmoothedMeshVerticesStoreNothing", dxf(grid_mesh("A", 16 + 4, 2, 2, 64 + 16)), ""},
+        // A POLYLINE's vertices and face records are its own, on its layer.
+        {"PolyfaceOnItsPolylinesLayer", dxf(polyface("P", 3, {{1, 2, 3}}, "", "V", "F") + "|0 EOF"), "\"P\" 3/1/0"},
+        {"VertexAfterSeqendStandsOnItsOwnLayer", dxf(polyface("P", 3, {{1, 2, 3}}) + "|0 VERTEX|8 Z|70 192|0 EOF"),
+         "\"P\" 3/1/0; \"Z\" 1/0/0"},
+        // Paper space (group 67 set) is no part of the model.
+        {"PaperSpaceEntitiesLeftOut",
+         dxf("0 3DFACE|67 1|8 P|0 3DFACE|8 M|67 0|0 VERTEX|8 P|67 1|70 192|0 MESH|8 P|67 1|92 1|10 0|20 0|30 0|"
+             "0 EOF"),
+         "\"M\" 0/0/1"},
+        {"PaperSpacePolylineLeftOutWithItsVertices",
+         dxf(polyface("P", 3, {{1, 2, 3}}, "67 1") + "|0 VERTEX|8 M|70 192|0 EOF"), "\"M\" 1/0/0"},
+        {"VertexOfAModelSpacePolylineIsInModelSpace",
+         dxf("0 POLYLINE|8 P|70 64|0 VERTEX|8 P|67 1|70 192|0 SEQEND|0 EOF"), "\"P\" 1/0/0"},
+        {"SplineFrameVerticesOfAMeshAreItsGrid", dxf(grid_mesh("A", 16 + 4, 2, 2, 64 + 16)), "\"A\" 4/1/0", cut_short},
+        {"GridVerticesWithOtherBits", dxf(grid_mesh("A", 16, 2, 2, 64 + 32 + 8) + "|0 EOF"), "\"A\" 4/1/0"},
         // A layer value byte-equal to the last one names the same layer.
         {"RepeatedLayerValue",
          dxf("0 3DFACE|8 A|0 3DFACE|8 A|0 VERTEX|8 A|70 192|0 VERTEX|8 A|70 192|0 3DFACE|8 A|0 EOF"), "\"A\" 2/0/3"},
@@ -286,7 +340,7 @@ TEST_P(Structure, GivesTheseLayers)
 {
     const Loaded r = load(GetParam().text);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(r.log, GetParam().log == cut_short ? ends_early(GetParam().text.size()) : GetParam().log);
     EXPECT_EQ(summary(*r.model), GetParam().layers);
     EXPECT_EQ(r.model->validate(), 0);
     EXPECT_EQ(r.model->nlights, 0);
@@ -327,6 +381,15 @@ const std::vector<IndexCase>& index_cases()
          {{{1, 2, 3, -1}}, {{4, 5, 6, 7}}}},
         {"MeshesOnOtherLayersDoNotOffset",
          polyface("0", 3, {{1, 2, 3}}) + "|" + polyface("B", 5, {{1, 2, 3}}) + "|" + polyface("0", 3, {{3, 2, 1}}),
+         6,
+         {{{1, 2, 3, -1}}, {{6, 5, 4, -1}}}},
+        {"PolyfaceFaceRecordsNamingAnotherLayerStayItsOwn",
+         polyface("0", 4, {{1, 2, 3, 4}, {4, 3, 2}}, "", "A", "B"),
+         4,
+         {{{1, 2, 3, 4}}, {{4, 3, 2, -1}}}},
+        {"PolyfacesNamingEachOthersLayers",
+         polyface("0", 3, {{1, 2, 3}}, "", "B", "B") + "|" + polyface("B", 2, {{2, 1}}, "", "0", "0") + "|" +
+             polyface("0", 3, {{3, 2, 1}}, "", "B", "B"),
          6,
          {{{1, 2, 3, -1}}, {{6, 5, 4, -1}}}},
         {"VerticesBeforeAnyPolylineCountFromOne",
@@ -407,11 +470,13 @@ TEST(Vertices, CoordinatesInFileOrderAndEachVertexStartsFromZero)
                 ElementsAre(1, 2, 3, 0, 5, 0, -1.5f, 20, 0.25f));
 }
 
-TEST(Vertices, GridVerticesOffTheMeshLayerAreNotPartOfTheGrid)
+TEST(Vertices, GridVerticesNamingAnotherLayerAreStillTheGrids)
 {
+    // A POLYLINE's vertices are its own, on its layer, whatever layer each
+    // names; one past the grid is kept without a quad.
     const Loaded r = load(dxf("0 POLYLINE|8 0|70 16|71 2|72 2|0 VERTEX|8 0|70 64|0 VERTEX|8 B|70 64|0 VERTEX|8 0|70 "
                               "64|0 VERTEX|8 0|70 64|0 VERTEX|8 0|70 64|0 SEQEND"));
-    EXPECT_EQ(summary(*r.model), "\"0\" 4/1/0; \"B\" 1/0/0");
+    EXPECT_EQ(summary(*r.model), "\"0\" 5/1/0");
     EXPECT_THAT(facetidx_of(*r.model->layers[0]), ElementsAre(FacetIdx{{1, 2, 4, 3}}));
 }
 
@@ -440,9 +505,20 @@ TEST(Faces, CornersInOrderWithMissingOnesAtMinusOneE9)
     EXPECT_THAT(l.diffuse, ElementsAre(0.5f, 0.5f, 0.5f));
 }
 
-TEST(Faces, DroppedFaceLeavesNothingBehind)
+// Wherever group 67 stands in the entity, nothing of it reaches the model,
+// its layer included. (Out of the sweeps of the table: a prefix that stops
+// before the group holds the face.)
+TEST(Faces, PaperSpaceGroupAfterTheLayerStillLeavesAllOut)
 {
-    const Loaded r = load(dxf("0 3DFACE|10 5|21 6|0 3DFACE|8 A|20 1|0 EOF"));
+    const Loaded r = load(dxf("0 3DFACE|8 Q|10 1|67 1|0 3DFACE|8 M|0 EOF"));
+    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(summary(*r.model), "\"M\" 0/0/1");
+}
+
+TEST(Faces, AFaceLeavesNothingBehind)
+{
+    // The first face, without a layer group, stands on layer "0".
+    const Loaded r = load(dxf("0 3DFACE|10 5|21 6|67 1|0 3DFACE|8 A|20 1|0 EOF"));
     ASSERT_EQ(summary(*r.model), "\"A\" 0/0/1");
     const float* a = &r.model->layers[0]->facets[0].corner[0].x;
     EXPECT_THAT(std::vector<float>(a, a + 6), ElementsAre(-1e9f, 1, -1e9f, -1e9f, -1e9f, -1e9f));
@@ -485,7 +561,7 @@ TEST_P(Floats, ReadAsCoordinate)
 
 struct IntCase {
     const char* text;
-    bool stored; // read as 192
+    bool stored; // read as 192: a polyface vertex
 };
 
 void PrintTo(const IntCase& c, std::ostream* os)
@@ -504,7 +580,8 @@ INSTANTIATE_TEST_SUITE_P(Dxf, Integers,
 TEST_P(Integers, ReadAsFlags)
 {
     const Loaded r = load(dxf(std::string("0 VERTEX|8 A|70 ") + GetParam().text + "|0 EOF"));
-    ASSERT_EQ(r.model->nlayers, GetParam().stored ? 1 : 0) << GetParam().text;
+    const int32_t vertices = r.model->nlayers ? r.model->layers[0]->nvertices : 0;
+    ASSERT_EQ(vertices, GetParam().stored ? 1 : 0) << GetParam().text;
 }
 
 // ---- Colours ---------------------------------------------------------------
@@ -1024,7 +1101,39 @@ const std::vector<PlacedCase>& placed_cases()
          "",
          "",
          {}},
-        {"UnknownBlockGivesNothing", drawing(block("B", unit_face), "0 INSERT|8 L|2 C|0 INSERT|8 L|2 b"), "", "", {}},
+        {"UnknownBlockGivesNothing", drawing(block("B", unit_face), "0 INSERT|8 L|2 C|0 INSERT|8 L|2 Q"), "", "", {}},
+        // Block names are one whatever their letter case; the first block
+        // of a name is the one placed.
+        {"BlockNamesIgnoreLetterCase",
+         drawing(block("Plane", unit_face) + "|" + block("PLANE", face("0", {4, 4, 4}, {4, 4, 4}, {4, 4, 4})),
+                 "0 INSERT|8 L|2 PLANE|0 INSERT|8 L|2 plane"),
+         "\"L\" 0/0/2",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1, 1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        // Paper space is no part of the model: an INSERT in it, a block
+        // that is a paper-space layout, a block's entity in it.
+        {"PaperSpaceInsertPlacesNothing",
+         drawing(block("B", unit_face), "0 INSERT|8 P|67 1|2 B|0 INSERT|8 L|2 B"),
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
+        {"PaperSpaceLayoutsPlaceNothing",
+         drawing(block("*Paper_Space", unit_face) + "|" + block("*PAPER_SPACE0", unit_face) + "|" +
+                     block("$Paper_Space", unit_face) + "|" +
+                     block("*Paper_Spaces", face("0", {3, 3, 3}, {3, 3, 3}, {3, 3, 3})),
+                 "0 INSERT|8 L|2 *Paper_Space|0 INSERT|8 L|2 *Paper_Space0|0 INSERT|8 L|2 $PAPER_SPACE"),
+         "",
+         "",
+         {}},
+        {"PaperSpaceEntitiesOfABlockLeftOut",
+         drawing(block("B", face("0", {5, 5, 5}, {5, 5, 5}, {5, 5, 5}) + "|67 1|" + unit_face + "|" +
+                                polyface("P", 3, {{1, 2, 3}}, "67 1") +
+                                "|0 INSERT|8 0|67 1|2 C|0 MESH|67 1|92 1|10 0|20 0|30 0") +
+                     "|" + block("C", unit_face),
+                 "0 INSERT|8 L|2 B"),
+         "\"L\" 0/0/1",
+         "L",
+         {1, 0, 0, 2, 0, 0, 1, 1, 1}},
         {"BlockNamesTrimmed",
          drawing(block(" B\t", unit_face), "0 INSERT|8 L|2 \tB "),
          "\"L\" 0/0/1",
@@ -1052,12 +1161,12 @@ const std::vector<PlacedCase>& placed_cases()
          "\"L\" 0/0/1",
          "L",
          {6, 1, 1, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f}},
-        {"DrawingStateUntouchedByAPlacement",
-         // A 3DFACE without a layer still goes where the VERTEX before the
-         // INSERT left it.
+        {"FaceWithoutLayerAfterAPlacementOnLayerZero",
+         // A 3DFACE without a layer stands on "0", whatever the entities
+         // before it, in the drawing or a block, named.
          drawing(block("B", "0 VERTEX|8 X|70 192"), "0 VERTEX|8 V|70 192|0 INSERT|2 B|0 3DFACE|10 3"),
-         "\"V\" 1/0/1; \"X\" 1/0/0",
-         "V",
+         "\"V\" 1/0/0; \"X\" 1/0/0; \"0\" 0/0/1",
+         "0",
          {3, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f, -1e9f}},
     };
     return cases;
@@ -1105,6 +1214,59 @@ TEST(Blocks, PlacedWithoutChangeIsTheSameModelByteForByte)
     const Loaded placed = load(dxf(drawing(block("B", entities), "0 INSERT|8 X|2 B|41 1|50 0|210 0|220 0|230 1")));
     expect_same_model(*placed.model, *plain.model);
     EXPECT_TRUE(std::signbit(placed.model->layers[0]->facets[0].corner[0].x));
+}
+
+// A block placed among the vertices of a POLYLINE, with a polyface mesh of
+// its own: the POLYLINE's vertices and face records after the INSERT are
+// still its own, numbered from its first vertex.
+TEST(Blocks, APolylineOpenWhereABlockIsPlacedGoesOnAfterIt)
+{
+    const Loaded r = load(dxf(drawing(block("B", polyface("0", 3, {{1, 2, 3}})),
+                                      "0 POLYLINE|8 P|70 64|0 VERTEX|8 P|10 1|70 192|0 VERTEX|8 P|10 2|70 192|"
+                                      "0 INSERT|8 X|2 B|30 5|0 VERTEX|8 P|10 3|70 192|0 VERTEX|8 P|70 128|71 1|72 -2|"
+                                      "73 3|0 SEQEND")));
+    EXPECT_EQ(r.log, "");
+    ASSERT_EQ(summary(*r.model), "\"P\" 3/1/0; \"X\" 3/1/0");
+    const Layer& p = *r.model->layers[0];
+    EXPECT_THAT(facetidx_of(p), ElementsAre(FacetIdx{{1, 2, 3, -1}}));
+    EXPECT_THAT(std::vector<float>({p.vertices[0].x, p.vertices[1].x, p.vertices[2].x}), ElementsAre(1, 2, 3));
+    EXPECT_EQ(r.model->layers[1]->vertices[0].z, 5);
+    EXPECT_TRUE(numbers_in_range(*r.model));
+}
+
+const std::string not_finite = "An INSERT whose point, scale, rotation, extrusion or block base is not finite is "
+                               "skipped.\n";
+
+// An INSERT that no finite map places is skipped with a message: its own
+// values, the block's base, or maps that multiply past the largest double
+// where blocks are placed within blocks. The INSERT after it is placed.
+TEST(Blocks, AnInsertOfNoFiniteMapIsSkippedWithAMessage)
+{
+    const std::string blocks = block("B", unit_face) + "|" + block("Far", unit_face, "1e309|0|0") + "|" +
+                               block("Big", "0 INSERT|8 0|2 B|41 1e200|42 1e200|43 1e200");
+    for (const char* pairs : {"2 B|41 1e309", "2 B|42 -1e309", "2 B|43 1e400", "2 B|50 1e309", "2 B|10 -1e309",
+                              "2 B|20 1e309", "2 B|230 1e309", "2 B|210 1e309", "2 B|70 2|44 1e309",
+                              "2 B|71 2|45 -1e309", "2 Far", "2 Big|41 1e200|42 1e200|43 1e200"}) {
+        SCOPED_TRACE(pairs);
+        const Loaded r = load(dxf(drawing(blocks, std::string("0 INSERT|8 L|") + pairs + "|0 INSERT|8 M|2 B")));
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.log, not_finite);
+        EXPECT_EQ(summary(*r.model), "\"M\" 0/0/1");
+    }
+}
+
+// Said as other messages each entity may repeat: ten times, then counted.
+TEST(Blocks, InsertsOfNoFiniteMapAreToldTenTimesThenCounted)
+{
+    std::string entities;
+    for (int i = 0; i < 13; i++)
+        entities += "0 INSERT|8 L|2 B|41 1e309|";
+    const Loaded r = load(dxf(drawing(block("B", unit_face), entities + "0 INSERT|8 M|2 B")));
+    std::string want;
+    for (int i = 0; i < 10; i++)
+        want += not_finite;
+    EXPECT_EQ(r.log, want + "... and 3 more like it\n");
+    EXPECT_EQ(summary(*r.model), "\"M\" 0/0/1");
 }
 
 TEST(Blocks, ACycleIsRefusedWithAMessage)
@@ -1232,7 +1394,7 @@ INSTANTIATE_TEST_SUITE_P(Dxf, Meshes, testing::ValuesIn(mesh_cases()),
 
 TEST_P(Meshes, StoresTheseNumbers)
 {
-    const Loaded r = load(dxf(GetParam().text));
+    const Loaded r = load(dxf(GetParam().text + "|0 EOF"));
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.log, "");
     ASSERT_EQ(r.model->nlayers, 1);
@@ -1379,13 +1541,42 @@ TEST(Binary, ChosenByContentWhateverTheName)
     }
 }
 
-TEST(Binary, UnknownGroupCodeEndsTheRead)
+TEST(Binary, UnknownGroupCodeEndsTheReadAndSaysWhere)
 {
-    // Code 1090 has no value size: what came before stays.
-    const std::string text = dxf("0 3DFACE|8 A|0 3DFACE|8 B|1090 x|0 3DFACE|8 C|0 EOF");
+    // Codes 1090 and 80 have no value size: what came before stays, and the
+    // read says where it stopped: past the sentinel's 22 bytes and two
+    // faces of two pairs, 8 and 3 bytes with one-byte codes, 9 and 4 with
+    // two-byte codes.
+    for (const char* code : {"1090", "80"}) {
+        const std::string text = dxf(std::string("0 3DFACE|8 A|0 3DFACE|8 B|") + code + " x|0 3DFACE|8 C|0 EOF");
+        for (bool two : {false, true}) {
+            SCOPED_TRACE(std::string(code) + (two ? " two-byte codes" : " one-byte codes"));
+            const Loaded r = load(binary_of(text, two));
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(summary(*r.model), "\"A\" 0/0/1; \"B\" 0/0/1");
+            const int at = two ? 22 + 2 * (9 + 4) : 22 + 2 * (8 + 3);
+            EXPECT_EQ(r.log, std::string("Group code ") + code + " at byte " + std::to_string(at) +
+                                 " has no known value size; the rest of the file is not read.\n");
+        }
+    }
+}
+
+// A binary file cut short loads the faces it holds whole, and says where it
+// ends; the whole file says nothing.
+TEST(Binary, CutShortSaysWhereItEnds)
+{
+    std::string text;
+    for (int i = 0; i < 4; i++)
+        text += face("F" + std::to_string(i), {1, 2, 3}, {4, 5, 6}, {7, 8, float(i)}) + "|";
+    text = dxf(text + "0 EOF");
     for (bool two : {false, true}) {
-        const Loaded r = load(binary_of(text, two));
-        EXPECT_EQ(summary(*r.model), "\"A\" 0/0/1; \"B\" 0/0/1");
+        const std::string whole = binary_of(text, two);
+        EXPECT_EQ(load(whole).log, "");
+        const size_t cut = whole.size() - 31;
+        const Loaded r = load(whole.substr(0, cut));
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.log, ends_early(cut));
+        EXPECT_EQ(summary(*r.model), "\"F0\" 0/0/1; \"F1\" 0/0/1; \"F2\" 0/0/1; \"F3\" 0/0/1") << two;
     }
 }
 
@@ -1460,6 +1651,18 @@ size_t elements(const Vistrel& m)
     return n;
 }
 
+// Whether the text holds "EOF" in any letter case, as an EOF marker would.
+bool may_hold_eof_marker(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    return lower.find("eof") != std::string::npos;
+}
+
+// A cut file loads what it holds and says where it ends: at its last byte,
+// unless what ended the whole file's read (a NUL, a binary code of no known
+// size) came first.
 TEST_P(Truncated, EveryPrefixReadsSafely)
 {
     const std::string& text = GetParam().text;
@@ -1469,7 +1672,11 @@ TEST_P(Truncated, EveryPrefixReadsSafely)
     for (size_t n = 0; n < text.size(); n++) {
         const Loaded r = load(text.substr(0, n));
         ASSERT_EQ(r.rc, 0) << n << " bytes";
-        ASSERT_EQ(r.log, "") << n << " bytes";
+        if (r.log.empty()) {
+            ASSERT_TRUE(may_hold_eof_marker(text.substr(0, n))) << n << " bytes end silently";
+        } else {
+            ASSERT_TRUE(r.log == ends_early(n) || r.log == full.log) << n << " bytes: " << r.log;
+        }
         ASSERT_EQ(r.model->validate(), 0) << n << " bytes";
         ASSERT_LE(elements(*r.model), elements(*full.model)) << n << " bytes";
         if (in_range) {

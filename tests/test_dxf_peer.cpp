@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "reader_dxf/dxf.h"
 #include "fixtures.h"
+#include "reader_dxf/dxf.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,7 +111,9 @@ class Peer : public testing::TestWithParam<std::string> {
 std::string Peer::dir;
 int Peer::generated = -1;
 
-INSTANTIATE_TEST_SUITE_P(Dxf, Peer, testing::Values("nested_r2000", "nested_r12", "meshes_r2010"),
+INSTANTIATE_TEST_SUITE_P(Dxf, Peer,
+                         testing::Values("nested_r2000", "nested_r12", "meshes_r2010", "rules_r2000", "rules_r12",
+                                         "stripped_r2000", "stripped_r12"),
                          [](const auto& info) { return info.param; });
 
 TEST_P(Peer, TextAndBinaryGiveEzdxfsFaces)

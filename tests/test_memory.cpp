@@ -3,6 +3,7 @@
 // leaves nothing held beside its model.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -149,6 +150,80 @@ Bytes layer_made_in_a_block_dxf()
     return Bytes(s.begin(), s.end());
 }
 
+// glTF: a .glb of two materials and a primitive without one, strips, fans,
+// indices of two sizes, nodes with transforms, children and a camera.
+const char* const gltf_json =
+    "{\"asset\":{\"version\":\"2.0\"},\"scenes\":[{\"nodes\":[0,2]}],\"nodes\":[{\"translation\":[1,2,3],"
+    "\"children\":[1]},{\"mesh\":0,\"scale\":[-1,1,1]},{\"mesh\":1,\"camera\":0}],\"cameras\":[{}],"
+    "\"meshes\":[{\"name\":\"m\",\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1,\"mode\":5,"
+    "\"material\":0},{\"attributes\":{\"POSITION\":0},\"indices\":2,\"mode\":6,\"material\":1}]},"
+    "{\"primitives\":[{\"attributes\":{\"POSITION\":3}},{\"attributes\":{\"POSITION\":0},\"material\":0}]}],"
+    "\"materials\":[{\"name\":\"a\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0.5,0,0.5]},"
+    "\"alphaMode\":\"BLEND\"},{\"name\":\"b\"}],"
+    "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"},"
+    "{\"bufferView\":1,\"componentType\":5121,\"count\":4,\"type\":\"SCALAR\"},"
+    "{\"bufferView\":2,\"componentType\":5123,\"count\":4,\"type\":\"SCALAR\"},"
+    "{\"bufferView\":3,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}],"
+    "\"bufferViews\":[{\"buffer\":0,\"byteLength\":48},{\"buffer\":0,\"byteOffset\":48,\"byteLength\":4},"
+    "{\"buffer\":0,\"byteOffset\":52,\"byteLength\":8},{\"buffer\":BUFFER,\"byteLength\":36}],"
+    "\"buffers\":[{\"byteLength\":60URI0}ONE]}";
+
+Bytes gltf_bin()
+{
+    ByteBuilder b;
+    b.f32s({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}).u8(0).u8(1).u8(2).u8(3).u16(0).u16(1).u16(2).u16(3);
+    return b.b;
+}
+
+std::string gltf_text(const std::string& buffer, const std::string& uri0, const std::string& one)
+{
+    std::string s = gltf_json;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"BUFFER", buffer}, {"URI0", uri0}, {"ONE", one}})
+        s.replace(s.find(from), from.size(), to);
+    return s;
+}
+
+Bytes gltf_glb()
+{
+    std::string json = gltf_text("0", "", "");
+    while (json.size() % 4)
+        json += ' ';
+    const Bytes bin = gltf_bin();
+    return ByteBuilder()
+        .str("glTF")
+        .u32(2)
+        .u32(uint32_t(28 + json.size() + bin.size()))
+        .u32(uint32_t(json.size()))
+        .str("JSON")
+        .str(json)
+        .u32(uint32_t(bin.size()))
+        .raw("BIN\0", 4)
+        .bytes(bin)
+        .b;
+}
+
+// The .gltf with buffer 0 in a data: URI and buffer 1 in a file beside it,
+// named by two buffers, which is read once.
+Bytes gltf_with_files()
+{
+    const Bytes bin = gltf_bin();
+    // Left in the tests' folder: the read comes after this returns.
+    const Bytes beside = ByteBuilder().f32s({5, 5, 5, 6, 5, 5, 5, 6, 5}).b;
+    std::ofstream(temp_dir() + "/m g.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(beside.data()), std::streamsize(beside.size()));
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < bin.size(); i += 3) {
+        const uint32_t v = uint32_t(bin[i]) << 16 | uint32_t(bin[i + 1]) << 8 | bin[i + 2];
+        for (int k = 18; k >= 0; k -= 6)
+            b64 += digits[v >> k & 63];
+    }
+    const std::string json =
+        gltf_text("2", ",\"uri\":\"data:application/octet-stream;base64," + b64 + "\"",
+                  ",{\"byteLength\":36,\"uri\":\"m%20g.bin\"},{\"byteLength\":36,\"uri\":\"m g.bin\"}");
+    return Bytes(json.begin(), json.end());
+}
+
 class EveryAllocation : public testing::TestWithParam<ReaderCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
@@ -161,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
                                          ReaderCase{"DxfFromMemory", "m.dxf", text_dxf, dxf_from_memory},
                                          ReaderCase{"Native224", "m.vsl", native224, through_loader},
                                          ReaderCase{"Native204", "m.vsl", native204, through_loader},
-                                         ReaderCase{"NativeLarge", "m.vsl", large_native, through_loader}),
+                                         ReaderCase{"NativeLarge", "m.vsl", large_native, through_loader},
+                                         ReaderCase{"Gltf", "m.glb", gltf_glb, through_loader},
+                                         ReaderCase{"GltfBuffersInUrisAndFiles", "m.gltf", gltf_with_files,
+                                                    through_loader}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each allocation the reading makes fails in turn: no model, the one message
@@ -340,17 +418,21 @@ Bytes materials_read()
     return file3ds(many_materials()).bytes;
 }
 
-Bytes materials_then_a_cut()
+// A chunk whose length is shorter than its header fails the read.
+const Bytes broken_chunk = {0x4D, 0x00, 5, 0, 0, 0};
+
+Bytes materials_then_a_broken_chunk()
 {
     Bytes b = file3ds(many_materials()).bytes;
-    b.push_back(0x4D);
+    b.insert(b.end(), broken_chunk.begin(), broken_chunk.end());
     return b;
 }
 
-// An object that a group divides, cut before the division is settled. Its
-// counts are whole blocks, as the growth policy sizes them, and the group's
-// faces share no vertex, so that the model's arrays hold only what it uses.
-Bytes division_then_a_cut()
+// An object that a group divides, the read ended before the division is
+// settled. Its counts are whole blocks, as the growth policy sizes them, and
+// the group's faces share no vertex, so that the model's arrays hold only
+// what it uses.
+Bytes division()
 {
     std::vector<Vertex> v(8192);
     for (size_t i = 0; i < v.size(); i++)
@@ -361,8 +443,21 @@ Bytes division_then_a_cut()
         f[i] = {uint16_t(3 * i), uint16_t(3 * i + 1), uint16_t(3 * i + 2), 0};
     for (size_t i = 0; i < group.size(); i++)
         group[i] = uint16_t(2 * i);
-    Bytes b = file3ds({material("red"), mesh_object("o", v, f, material_group("red", group))}).bytes;
-    b.push_back(0x4D);
+    return file3ds({material("red"), mesh_object("o", v, f, material_group("red", group))}).bytes;
+}
+
+Bytes division_then_a_broken_chunk()
+{
+    Bytes b = division();
+    b.insert(b.end(), broken_chunk.begin(), broken_chunk.end());
+    return b;
+}
+
+// Cut before its last chunk ends: a read that ends early, but well.
+Bytes division_cut()
+{
+    Bytes b = division();
+    b.pop_back();
     return b;
 }
 
@@ -476,8 +571,12 @@ class C3dsHeld : public testing::TestWithParam<C3dsHeldCase> {};
 INSTANTIATE_TEST_SUITE_P(
     C3ds, C3dsHeld,
     testing::Values(C3dsHeldCase{"ManyMaterials", materials_read, 0, "", 1},
-                    C3dsHeldCase{"ManyMaterialsThenACut", materials_then_a_cut, -1, "Error reading chunk: 0x004D\n", 1},
-                    C3dsHeldCase{"DivisionThenACut", division_then_a_cut, -1, "Error reading chunk: 0x004D\n", 2}),
+                    C3dsHeldCase{"ManyMaterialsThenABrokenChunk", materials_then_a_broken_chunk, -1,
+                                 "Error reading chunk: 0x004D\n", 1},
+                    C3dsHeldCase{"DivisionThenABrokenChunk", division_then_a_broken_chunk, -1,
+                                 "Error reading chunk: 0x004D\n", 2},
+                    C3dsHeldCase{"DivisionCut", division_cut, 0,
+                                 "The file ends at byte 116815, inside chunk 0x4D4D at byte 0 of 116816 bytes.\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(C3dsHeld, ReaderHoldsOnlyItsModel)

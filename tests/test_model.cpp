@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fixtures.h"
+#include "formats/content.h"
 #include "formats/formats.h"
 #include "model/names.h"
 #include "reader_choice.h"
@@ -482,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderChoice, testing::ValuesIn(reader_choice_ca
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The loader then reads the file as that reader alone does: its messages,
-// its model, and its failure followed by the loader's message.
+// its model, and its failure followed by the loader's message; or, where
+// the content is not what the reader reads, refuses it without the reader.
 TEST_P(ReaderChoice, PicksTheReaderAndTheLoaderUsesIt)
 {
     // Named relative to the working directory, as short names must be.
@@ -490,6 +492,17 @@ TEST_P(ReaderChoice, PicksTheReaderAndTheLoaderUsesIt)
     ASSERT_EQ(chdir(temp_dir().c_str()), 0);
     const char* name = GetParam().name;
     ASSERT_EQ(choose_format(name), GetParam().reader);
+    const std::string error_line = std::string("Error reading file: \"") + name + "\"\n";
+    captured_log().clear();
+    Model loaded(load_file(name, capture_log));
+    if (GetParam().refused) {
+        char refusal[256];
+        snprintf(refusal, sizeof refusal, GetParam().refused, name);
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_EQ(captured_log(), std::string(refusal) + "\n" + error_line);
+        return;
+    }
+    const std::string loaded_log = captured_log();
     const ModelFormat* format = nullptr;
     for (size_t i = 0; i < nmodel_formats; i++)
         if (model_formats[i].format == GetParam().reader) format = &model_formats[i];
@@ -497,15 +510,13 @@ TEST_P(ReaderChoice, PicksTheReaderAndTheLoaderUsesIt)
     captured_log().clear();
     Model alone(format->read_file(name, capture_log, ReadOptions{}));
     const std::string alone_log = captured_log();
-    captured_log().clear();
-    Model loaded(load_file(name, capture_log));
     ASSERT_EQ(loaded != nullptr, alone != nullptr);
     if (alone) {
-        EXPECT_EQ(captured_log(), alone_log);
+        EXPECT_EQ(loaded_log, alone_log);
         EXPECT_STREQ(loaded->model_type(), alone->model_type());
         EXPECT_EQ(image_of(*loaded), image_of(*alone));
     } else {
-        EXPECT_EQ(captured_log(), alone_log + "Error reading file: \"" + name + "\"\n");
+        EXPECT_EQ(loaded_log, alone_log + error_line);
     }
 }
 
@@ -513,6 +524,165 @@ TEST(ReaderChoiceMissing, AKnownExtensionNeedsNoFile)
 {
     EXPECT_EQ(choose_format("/nonexistent/x.3ds"), format_3ds);
     EXPECT_EQ(choose_format("/nonexistent/x.dat"), format_unknown);
+}
+
+// A file that cannot be opened is told once, whatever its name picks, with
+// the system's reason.
+TEST(ReaderChoiceMissing, TheLoaderGivesTheSystemsReason)
+{
+    for (const char* name : {"/nonexistent/x.3ds", "/nonexistent/x.dxf", "/nonexistent/x.vsl", "/nonexistent/x"}) {
+        captured_log().clear();
+        EXPECT_EQ(load_file(name, capture_log), nullptr);
+        EXPECT_EQ(captured_log(), std::string("Error reading file: \"") + name + "\": No such file or directory\n");
+    }
+}
+
+// The DXF content test: the first lines pairs of an integer code and a
+// value, in every line end, after a byte order mark and blank space; or
+// binary DXF's sentinel.
+struct DxfContentCase {
+    const char* label;
+    std::string bytes;
+    bool whole; // the bytes are the whole file, not its first bytes
+    bool dxf;
+};
+
+class DxfContent : public testing::TestWithParam<DxfContentCase> {};
+
+TEST_P(DxfContent, IsToldByTheFirstPairs)
+{
+    const DxfContentCase& c = GetParam();
+    const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(is_dxf_content(p, c.bytes.size(), c.bytes.size() + (c.whole ? 0 : 100)), c.dxf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, DxfContent,
+    testing::Values(DxfContentCase{"LineFeeds", "0\nSECTION\n2\nENTITIES\n", true, true},
+                    DxfContentCase{"CarriageReturnLineFeeds", "  0\r\nSECTION\r\n  2\r\nHEADER\r\n", true, true},
+                    DxfContentCase{"CarriageReturns", "0\rSECTION\r2\rENTITIES\r", true, true},
+                    DxfContentCase{"ByteOrderMarkAndBlankLines", "\xEF\xBB\xBF\n\n  999\ncomment\n0\nEOF", true, true},
+                    DxfContentCase{"SignedCodeWithBlanks", "\t-1 \nvalue\n", true, true},
+                    DxfContentCase{"CutInTheSecondPair", "0\nSECTION\n  2", false, true},
+                    DxfContentCase{"BinarySentinel", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22), true, true},
+                    DxfContentCase{"SentinelCut", "AutoCAD Binary DXF\r\n", true, false},
+                    DxfContentCase{"Empty", "", true, false}, DxfContentCase{"CodeWithoutValue", "0\n", true, false},
+                    DxfContentCase{"CodeNotANumber", "0\nSECTION\nX\nENTITIES\n", true, false},
+                    DxfContentCase{"NumberAndWord", "12 monkeys\nhere\n", true, false},
+                    DxfContentCase{"NulInAValue", std::string("0\nSEC\0TION\n", 11), true, false},
+                    DxfContentCase{"ObjText", "v 0 0 0\nf 1 2 3\n", true, false},
+                    DxfContentCase{"TextStl", "solid cube\n facet normal 0 0 1\n", true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What a refused file looks like, told by its first bytes.
+struct LooksLikeCase {
+    const char* label;
+    std::string bytes;
+    const char* words;
+};
+
+class LooksLike : public testing::TestWithParam<LooksLikeCase> {};
+
+TEST_P(LooksLike, NamesWhatTheBytesAre)
+{
+    const LooksLikeCase& c = GetParam();
+    const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_STREQ(describe_content(p, c.bytes.size(), c.bytes.size()).text, c.words);
+}
+
+std::string binary_stl(uint32_t triangles)
+{
+    std::string s(80, ' ');
+    for (int k = 0; k < 4; k++)
+        s += static_cast<char>((triangles >> (8 * k)) & 0xFF);
+    return s + std::string(50 * triangles, '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, LooksLike,
+    testing::Values(
+        LooksLikeCase{"Empty", "", "it is empty"},
+        LooksLikeCase{"Png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "it looks like a PNG image"},
+        LooksLikeCase{"Jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", "it looks like a JPEG image"},
+        LooksLikeCase{"Gif", "GIF89a\x01\0\x01\0", "it looks like a GIF image"},
+        LooksLikeCase{"Bmp", std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0", 14), "it looks like a BMP image"},
+        LooksLikeCase{"Tiff", std::string("II*\0\x08\0\0\0", 8), "it looks like a TIFF image"},
+        LooksLikeCase{"Zip", std::string("PK\x03\x04\x14\0", 6), "it looks like a ZIP archive"},
+        LooksLikeCase{"Pdf", "%PDF-1.7\n", "it looks like a PDF document"},
+        LooksLikeCase{"Gzip", "\x1F\x8B\x08\0", "it looks like gzip-compressed data"},
+        LooksLikeCase{"BinaryStl", binary_stl(2), "it looks like an STL model"},
+        LooksLikeCase{"TextStl", "solid cube\n facet normal 0 0 1\n", "it looks like an STL model"},
+        LooksLikeCase{"Obj", "# a cube\nmtllib c.mtl\no cube\nv 0 0 0\nvn 0 0 1\nf 1//1 1//1 1//1\n",
+                      "it looks like an OBJ model"},
+        LooksLikeCase{"Ply", "ply\nformat ascii 1.0\n", "it looks like a PLY model"},
+        LooksLikeCase{"Glb", std::string("glTF\x02\0\0\0", 8), "it looks like a glTF model"},
+        LooksLikeCase{"Gltf", "{\n  \"asset\": {\"version\": \"2.0\"}\n}\n", "it looks like a glTF model"},
+        LooksLikeCase{"Off", "OFF\n8 6 12\n", "it looks like an OFF model"},
+        LooksLikeCase{"ColouredOff", "COFF\n8 6 12\n", "it looks like an OFF model"},
+        LooksLikeCase{"Dxf", "  0\nSECTION\n", "it looks like a DXF drawing"},
+        LooksLikeCase{"Native", "VistrelSerialize\x05", "it looks like a native .vsl model"},
+        LooksLikeCase{"Main3dsChunk", std::string("MM\x06\0\0\0", 6), "it looks like a 3DS model"},
+        LooksLikeCase{"Text", "just some words\n", "it looks like text"},
+        LooksLikeCase{"Binary", std::string("\x01\x02\x03\0", 4), "it looks like binary data"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A valid drawing of no faces (lines, arcs, text: most 2-D drawings) reads,
+// and the loader says what it holds and that only faces are read; a few
+// kinds by name, the rest counted as others, and only those of ENTITIES.
+TEST(DxfWithoutFaces, IsReadWithWhatItHolds)
+{
+    auto drawing = [](const std::string& entities) {
+        return "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nb\n0\nCIRCLE\n0\nENDBLK\n0\nENDSEC\n"
+               "0\nSECTION\n2\nENTITIES\n" +
+               entities + "0\nENDSEC\n0\nEOF\n";
+    };
+    std::string lines;
+    for (int i = 0; i < 12; i++)
+        lines += "0\nLINE\n8\nwalls\n";
+    struct {
+        std::string entities, told;
+    } cases[] = {
+        {lines + "0\nARC\n0\nARC\n0\nARC\n0\nTEXT\n0\ntext\n",
+         "The drawing holds no faces, only 12 LINE, 3 ARC and 2 TEXT entities: only 3DFACE, polyface and polygon "
+         "meshes and MESH are read\n"},
+        {"0\nPOLYLINE\n70\n1\n0\nVERTEX\n0\nSEQEND\n0\nINSERT\n2\nb\n",
+         "The drawing holds no faces, only 1 POLYLINE and 1 INSERT entities: only 3DFACE, polyface and polygon "
+         "meshes and MESH are read\n"},
+        {"0\nA\n0\nB\n0\nC\n0\nD\n0\nE\n0\nF\n0\nG\n0\nH\n",
+         "The drawing holds no faces, only 1 A, 1 B, 1 C, 1 D, 1 E, 1 F and 2 other entities: only 3DFACE, "
+         "polyface and polygon meshes and MESH are read\n"},
+        {"", "The drawing holds no entities\n"},
+        {"0\n3DFACE\n8\nwall\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n", ""},
+    };
+    for (const auto& c : cases) {
+        TempFile f("plan.dxf", drawing(c.entities));
+        captured_log().clear();
+        Model m(load_file(f.path.c_str(), capture_log));
+        ASSERT_NE(m, nullptr) << c.entities;
+        EXPECT_EQ(captured_log(), c.told) << c.entities;
+    }
+    // Binary DXF alike: two-byte codes, each value ending in a NUL.
+    std::string binary("AutoCAD Binary DXF\r\n\x1a\0", 22);
+    for (const auto& [code, value] : std::vector<std::pair<char, std::string>>{
+             {0, "SECTION"}, {2, "ENTITIES"}, {0, "LINE"}, {8, "walls"}, {0, "ENDSEC"}, {0, "EOF"}})
+        binary += std::string(1, code) + std::string(1, '\0') + value + std::string(1, '\0');
+    TempFile f("plan.dxf", binary);
+    captured_log().clear();
+    Model m(load_file(f.path.c_str(), capture_log));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(captured_log(), "The drawing holds no faces, only 1 LINE entity: only 3DFACE, polyface and polygon "
+                              "meshes and MESH are read\n");
+}
+
+// An empty or header-only 3DS is no empty model.
+TEST(C3dsWithoutObjects, IsRefused)
+{
+    for (const std::string& bytes : {std::string("MM\x06\0\0\0", 6), std::string("MM\x0c\0\0\0==\x06\0\0\0", 12)}) {
+        TempFile f("bare.3ds", bytes);
+        captured_log().clear();
+        EXPECT_EQ(load_file(f.path.c_str(), capture_log), nullptr);
+        EXPECT_EQ(captured_log(), "The 3DS file holds no objects\nError reading file: \"" + f.path + "\"\n");
+    }
 }
 
 // The image, saved as the file `name`, reads back as `m` and says its size.
@@ -600,7 +770,8 @@ TEST(NativeFile, FailuresYieldNoModel)
 {
     captured_log().clear();
     EXPECT_EQ(read_native_file("/nonexistent/m.vsl", capture_log), nullptr);
-    EXPECT_EQ(captured_log(), "");
+    EXPECT_EQ(captured_log(), "Cannot open file: /nonexistent/m.vsl (No such file or directory)\n");
+    captured_log().clear();
     TempFile f("bad.vsl", std::string("VistrelSerializX") + std::string(36, '\0'));
     EXPECT_EQ(read_native_file(f.path.c_str(), capture_log), nullptr);
     EXPECT_EQ(captured_log(), "data size = 52\n");

@@ -1,6 +1,6 @@
 // The plug-ins when one of their own allocations fails: for each k, the k-th
 // allocation made by the plug-in's code fails (the runtime's and the C
-// library's own allocations never do). No crash, one message, no result, no
+// library's own allocations never do). No crash, one error, no result, no
 // file, and nothing leaked.
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ class PluginMemory : public testing::Test {
     AllocWatch* watch = nullptr;
 };
 
-// One message, nothing written; the message says what ran out where the
-// plug-in's own allocation failed, the writing's message where the file's did.
+// One error, nothing written; the error says what ran out where the plug-in's
+// own allocation failed, the writing's message where the file's did.
 TEST_F(PluginMemory, SaverFailingAtEachAllocation)
 {
     std::unique_ptr<Vistrel> m(make_full_model());
@@ -80,10 +80,14 @@ TEST_F(PluginMemory, SaverFailingAtEachAllocation)
             fs::remove(target);
             return;
         }
-        EXPECT_TRUE(printed == "Not enough memory to convert the model\n" || printed == "Cannot open output file\n" ||
-                    printed == "Cannot write output file: \"" + target + "\"\n")
+        // The writing's messages may add the system's reason.
+        const std::string memory = error_outcome("vistrel:memory", "Not enough memory to convert the model\n");
+        const std::string open = error_outcome("vistrel:write", "Cannot open output file: \"" + target + "\"");
+        const std::string write = error_outcome("vistrel:write", "Cannot write output file: \"" + target + "\"");
+        EXPECT_TRUE(printed == memory || printed.rfind(open, 0) == 0 || printed.rfind(write, 0) == 0)
             << k << ": " << printed;
-        said_memory = said_memory || printed == "Not enough memory to convert the model\n";
+        EXPECT_EQ(printed.back(), '\n') << k;
+        said_memory = said_memory || printed == memory;
         EXPECT_FALSE(fs::exists(target)) << k;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << k;
     };
@@ -94,7 +98,7 @@ TEST_F(PluginMemory, SaverFailingAtEachAllocation)
     EXPECT_LT(allocated_bytes(), before + 4096);
 }
 
-// No result and at least one message; a name that cannot be copied says so.
+// No result and an error; a name that cannot be copied says so.
 TEST_F(PluginMemory, LoaderFailingAtEachAllocation)
 {
     std::unique_ptr<Vistrel> m(make_full_model());
@@ -108,9 +112,11 @@ TEST_F(PluginMemory, LoaderFailingAtEachAllocation)
             return;
         }
         EXPECT_EQ(c.out, nullptr) << k;
-        EXPECT_FALSE(c.printed.empty()) << k;
-        EXPECT_EQ(c.printed.back(), '\n') << k;
-        said_memory = said_memory || c.printed == "Not enough memory to convert the model\n";
+        EXPECT_TRUE(c.raised) << k;
+        EXPECT_FALSE(c.error.empty()) << k;
+        EXPECT_TRUE(c.error_id == "vistrel:memory" || c.error_id == "vistrel:read") << k << ": " << c.error_id;
+        said_memory =
+            said_memory || (c.error_id == "vistrel:memory" && c.error == "Not enough memory to convert the model");
     };
     EXPECT_GT(sweep(attempt), 2u);
     EXPECT_TRUE(said_memory);

@@ -94,22 +94,57 @@ TEST_F(Saver, ArgumentChecksInOrder)
     };
     for (auto& c : cases) {
         std::vector<mxArray*> out(1);
-        mexhost_call(saver_plugin(), 0, out.data(), static_cast<int>(c.in.size()), c.in.data());
-        EXPECT_EQ(mexhost_output(), std::string(c.message));
+        EXPECT_EQ(mexhost_call(saver_plugin(), 0, out.data(), static_cast<int>(c.in.size()), c.in.data()), 1);
+        EXPECT_EQ(call_outcome(), error_outcome("vistrel:arguments", c.message));
         EXPECT_EQ(out[0], nullptr);
     }
     expect_only({});
 }
 
-TEST_F(Saver, EmptyObjectHasNoLayers)
+// More inputs than an object and a name are refused, and nothing is written:
+// serialize(m, f, 3) is no save with the 3 passed over.
+TEST_F(Saver, ExtraInputsAreRefused)
+{
+    Array obj = full_object(), name = text(target), extra = text("extra");
+    Call c = call(saver_plugin(), {obj.get(), name.get(), extra.get()}, 0);
+    EXPECT_EQ(c.outcome, error_outcome("vistrel:arguments",
+                                       "Too many arguments: serialize takes a model and a file name, not 3 values\n"));
+    expect_only({});
+}
+
+// A name as a char matrix, or as a string scalar (MATLAB's), is taken only
+// when it is one line of text.
+TEST_F(Saver, NameIsOneLineOfText)
+{
+    Model m(make_full_model());
+    Array obj = object_of(*m, "full.vsl");
+    Array matrix(mxCreateCharArray(2, std::vector<mwSize>{2, 4}.data()));
+    Call c = call(saver_plugin(), {obj.get(), matrix.get()}, 0);
+    EXPECT_EQ(c.outcome,
+              error_outcome("vistrel:arguments", "Second argument must be a string, not a 2 x 4 char array\n"));
+    expect_only({});
+    if (test_host() == mexhost_octave) return; // no strings
+    Array name = string_scalar(target);
+    c = call(saver_plugin(), {obj.get(), name.get()}, 0);
+    EXPECT_EQ(c.outcome, "");
+    EXPECT_EQ(read_file_bytes(target), image_of(*without_textures(*m)));
+}
+
+// vistrel()'s object is an empty model, which a .vsl file holds as well as
+// any other; a struct array of no elements has no first element to read a
+// field of, and so no layers.
+TEST_F(Saver, EmptyObjectIsAnEmptyModel)
 {
     Call empty = call(loader_plugin(), {});
-    EXPECT_EQ(save(empty.out.get(), target), "Cannot find layer member\n");
-    // A struct array of no elements has no first element to read a field of.
+    EXPECT_EQ(save(empty.out.get(), target), "");
+    Vistrel nothing;
+    EXPECT_EQ(read_file_bytes(target), image_of(nothing));
+    Call back = load(target);
+    EXPECT_EQ(dims_of(mxGetField(back.out.get(), 0, "layers")), (std::vector<mwSize>{1, 0}));
     const char* names[] = {"layers"};
     Array none(mxCreateStructMatrix(1, 0, 1, names));
-    EXPECT_EQ(save(none.get(), target), "Cannot find layer member\n");
-    expect_only({});
+    EXPECT_EQ(save(none.get(), target + ".none"), error_outcome("vistrel:layout", "Cannot find layer member\n"));
+    expect_only({"out.vsl"});
 }
 
 TEST_F(Saver, ObjectGivesTheImageOfItsModelWithoutTextures)
@@ -118,10 +153,10 @@ TEST_F(Saver, ObjectGivesTheImageOfItsModelWithoutTextures)
     Array obj = object_of(*m, "full.vsl");
     EXPECT_EQ(save(obj.get(), target), "");
     EXPECT_EQ(read_file_bytes(target), image_of(*without_textures(*m)));
-    // Extra inputs are ignored.
-    Array name = text(target), extra = text("extra");
-    Call c = call(saver_plugin(), {obj.get(), name.get(), extra.get()}, 2);
-    EXPECT_EQ(c.printed, "");
+    // The output count is ignored.
+    Array name = text(target);
+    Call c = call(saver_plugin(), {obj.get(), name.get()}, 2);
+    EXPECT_EQ(c.outcome, "");
     EXPECT_EQ(read_file_bytes(target), image_of(*without_textures(*m)));
 }
 
@@ -157,7 +192,7 @@ TEST_F(Saver, LoadSaveLoadGivesTheSameObjectExceptTextures)
         Call second = load(target);
         expect_same_value(first.get(), second.out.get(), {"filename", "texturefile"});
         for (mwIndex i = 0; i < mwSize(m->nlayers); i++)
-            EXPECT_EQ(mxGetField(mxGetField(second.out.get(), 0, "layers"), i, "texturefile"), nullptr);
+            EXPECT_EQ(text_of(mxGetField(mxGetField(second.out.get(), 0, "layers"), i, "texturefile")), "");
     }
 }
 
@@ -351,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Objects the saver cannot read: one message naming the layer or light and
+// Objects the saver cannot read: one error naming the layer or light and
 // the field, and no file.
 struct RefusedCase {
     const char* label;
@@ -385,11 +420,12 @@ TEST_P(Refused, PrintsOneMessageAndWritesNothing)
     put_field(obj.get(), 0, "lights", two_lights.release());
     GetParam().edit(obj.get());
 
-    EXPECT_EQ(save(obj.get(), target), GetParam().message);
+    const std::string refused = error_outcome("vistrel:layout", GetParam().message);
+    EXPECT_EQ(save(obj.get(), target), refused);
     expect_only({});
     // An existing file is left as it was.
     write_bytes(target, "keep me");
-    EXPECT_EQ(save(obj.get(), target), GetParam().message);
+    EXPECT_EQ(save(obj.get(), target), refused);
     EXPECT_EQ(read_file_bytes(target), bytes("keep me"));
     expect_only({"out.vsl"});
 }
@@ -575,7 +611,7 @@ TEST_P(SavedName, IsTheTextCutToWholeCharactersIn63Bytes)
     Call back = load(target);
     const mxArray* layer = mxGetField(back.out.get(), 0, "layers");
     EXPECT_EQ(text_of(mxGetField(layer, 0, "name")), GetParam().saved);
-    EXPECT_EQ(mxGetField(layer, 0, "texturefile"), nullptr);
+    EXPECT_EQ(text_of(mxGetField(layer, 0, "texturefile")), "");
 }
 
 const std::string a60(60, 'a'), a61(61, 'a'), a62(62, 'a');
@@ -611,22 +647,33 @@ TEST_F(Saver, MoreThanTenLightsKeepsTheFirstTen)
     // Beyond the tenth nothing is read, not even a broken light.
     put_field(twelve.get(), 11, "pos", nullptr);
     put_field(obj.get(), 0, "lights", twelve.release());
-    EXPECT_EQ(save(obj.get(), target), "Only the first 10 lights were saved\n");
+    EXPECT_EQ(save(obj.get(), target), "warning vistrel:write:lights: Only the first 10 lights were saved\n");
     EXPECT_EQ(read_file_bytes(target), image_of(*model));
 }
 
+// A target that cannot be opened is named, with the system's reason.
 TEST_F(Saver, TargetThatCannotBeOpened)
 {
     Array obj = full_object();
-    EXPECT_EQ(save(obj.get(), dir + "/no-such-dir/out.vsl"), "Cannot open output file\n");
+    auto cannot_open = [](const std::string& path, const char* reason) {
+        return error_outcome("vistrel:write", "Cannot open output file: \"" + path + "\": " + reason + "\n");
+    };
+    EXPECT_EQ(save(obj.get(), dir + "/no-such-dir/out.vsl"),
+              cannot_open(dir + "/no-such-dir/out.vsl", "No such file or directory"));
     fs::create_directory(dir + "/sub");
-    EXPECT_EQ(save(obj.get(), dir + "/sub"), "Cannot open output file\n");
+    EXPECT_EQ(save(obj.get(), dir + "/sub"), cannot_open(dir + "/sub", "Is a directory"));
+    // No name is refused before the image is made (it went to a new file in
+    // the working folder, and failed as a write).
+    const fs::path here = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(save(obj.get(), ""), cannot_open("", "No such file or directory"));
+    fs::current_path(here);
     expect_only({"sub"});
     EXPECT_TRUE(fs::is_empty(dir + "/sub"));
     if (geteuid() != 0) {
         write_bytes(target, "read only");
         chmod(target.c_str(), 0444);
-        EXPECT_EQ(save(obj.get(), target), "Cannot open output file\n");
+        EXPECT_EQ(save(obj.get(), target), cannot_open(target, "Permission denied"));
         EXPECT_EQ(read_file_bytes(target), bytes("read only"));
     }
 }
@@ -640,7 +687,7 @@ TEST_F(Saver, NameHoldingANulWritesNothing)
         Array name = text(dir + tail);
         static_cast<uint16_t*>(mxGetData(name.get()))[dir.size() + 2] = 0;
         Call c = call(saver_plugin(), {obj.get(), name.get()}, 0);
-        EXPECT_EQ(c.printed, "File name contains a NUL character\n") << tail;
+        EXPECT_EQ(c.outcome, error_outcome("vistrel:arguments", "File name contains a NUL character\n")) << tail;
     }
     expect_only({});
 }
@@ -667,7 +714,9 @@ TEST_F(Saver, FailedWriteLeavesTheTargetAsItWas)
         const std::string printed = save(c.obj, target);
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, old_handler);
-        EXPECT_EQ(printed, "Cannot write output file: \"" + target + "\"\n") << c.limit;
+        EXPECT_EQ(printed,
+                  error_outcome("vistrel:write", "Cannot write output file: \"" + target + "\": File too large\n"))
+            << c.limit;
         EXPECT_EQ(read_file_bytes(target), bytes("old content")) << c.limit;
         expect_only({"out.vsl"});
     }
@@ -726,7 +775,8 @@ TEST_F(Saver, TargetsWrittenInPlace)
     EXPECT_TRUE(fs::is_symlink(dir + "/dangling.vsl"));
 
     EXPECT_EQ(save(obj.get(), "/dev/null"), "");
-    EXPECT_EQ(save(obj.get(), "/dev/full"), "Cannot write output file: \"/dev/full\"\n");
+    EXPECT_EQ(save(obj.get(), "/dev/full"),
+              error_outcome("vistrel:write", "Cannot write output file: \"/dev/full\": No space left on device\n"));
 
     // The hard-linked file again, under a file size limit below the image.
     write_bytes(target, "old");
@@ -739,7 +789,8 @@ TEST_F(Saver, TargetsWrittenInPlace)
     const std::string printed = save(obj.get(), target);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(printed, "The output file was only partly written: \"" + target + "\"\n");
+    EXPECT_EQ(printed, error_outcome("vistrel:write",
+                                     "The output file was only partly written: \"" + target + "\": File too large\n"));
     EXPECT_EQ(read_file_bytes(target), Bytes(image.begin(), image.begin() + 100));
     expect_only({"out.vsl", "other.vsl", "made.vsl", "dangling.vsl"});
 }

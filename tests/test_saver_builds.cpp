@@ -86,10 +86,10 @@ void drop_textures(Vistrel& m)
     }
 }
 
-// The model a case's saved file must hold.
+// The model a case's saved file must hold (an empty one for vistrel()'s).
 Model saved_model(const Case& c)
 {
-    Model m(c.model());
+    Model m(c.model ? c.model() : new Vistrel());
     drop_textures(*m);
     if (c.saved) c.saved(*m);
     return m;
@@ -126,7 +126,7 @@ TEST_P(SaverTable, PrintsAndLeavesWhatTheCaseSays)
         // The 64-bit loader tells the layer form by the file's length and
         // makes the object of the same model as from its own form.
         Call back = load(target.string());
-        EXPECT_EQ(back.printed, "data size = " + std::to_string(written.size()) + "\n");
+        EXPECT_EQ(back.outcome, "data size = " + std::to_string(written.size()) + "\n");
         Array want = object_of(*expected, "want.vsl", form224);
         expect_same_value(back.out.get(), want.get(), {"filename"});
         return;
@@ -235,7 +235,9 @@ PeTables read_pe_tables(const std::string& objdump, const std::string& dll)
 }
 
 // What each Windows plug-in binds, by DLL: the saver's and the export
-// plug-in's reading of the object, and the loader's making of it.
+// plug-in's reading of the object, the loader's check and making of it, and
+// every plug-in's errors, warnings and string scalars (made char by the
+// host).
 struct Bindings {
     const char* plugin;
     std::set<std::string> libmex, libmx;
@@ -243,17 +245,39 @@ struct Bindings {
 
 const Bindings windows_bindings[] = {
     {"serialize",
-     {"mexPrintf"},
-     {"mxGetClassID", "mxGetField_730", "mxGetM", "mxGetN", "mxGetNumberOfElements", "mxGetData", "mxGetScalar",
-      "mxGetString_730", "mxIsChar", "mxIsComplex", "mxIsSparse", "mxIsStruct"}},
+     {"mexCallMATLAB", "mexErrMsgIdAndTxt", "mexPrintf", "mexWarnMsgIdAndTxt"},
+     {"mxGetClassID", "mxGetData", "mxGetDimensions_730", "mxGetField_730", "mxGetM", "mxGetN",
+      "mxGetNumberOfDimensions_730", "mxGetNumberOfElements", "mxGetScalar", "mxGetString_730", "mxIsChar", "mxIsClass",
+      "mxIsComplex", "mxIsSparse", "mxIsStruct"}},
     {"export",
-     {"mexPrintf"},
-     {"mxGetClassID", "mxGetField_730", "mxGetM", "mxGetN", "mxGetNumberOfElements", "mxGetData", "mxGetScalar",
-      "mxGetString_730", "mxIsChar", "mxIsComplex", "mxIsSparse", "mxIsStruct"}},
+     {"mexCallMATLAB", "mexErrMsgIdAndTxt", "mexPrintf", "mexWarnMsgIdAndTxt"},
+     {"mxGetClassID", "mxGetData", "mxGetDimensions_730", "mxGetField_730", "mxGetM", "mxGetN",
+      "mxGetNumberOfDimensions_730", "mxGetNumberOfElements", "mxGetScalar", "mxGetString_730", "mxIsChar", "mxIsClass",
+      "mxIsComplex", "mxIsSparse", "mxIsStruct"}},
     {"vistrel",
-     {"mexCallMATLAB", "mexPrintf"},
-     {"mxCreateDoubleScalar", "mxCreateNumericArray_730", "mxCreateString", "mxCreateStructMatrix_730", "mxGetData",
-      "mxGetNumberOfElements", "mxGetString_730", "mxIsChar", "mxIsStruct", "mxSetFieldByNumber_730"}},
+     {"mexCallMATLAB", "mexErrMsgIdAndTxt", "mexPrintf", "mexWarnMsgIdAndTxt"},
+     {"mxCreateDoubleScalar",
+      "mxCreateNumericArray_730",
+      "mxCreateString",
+      "mxCreateStructMatrix_730",
+      "mxDuplicateArray",
+      "mxGetClassID",
+      "mxGetClassName",
+      "mxGetData",
+      "mxGetDimensions_730",
+      "mxGetFieldNameByNumber",
+      "mxGetField_730",
+      "mxGetM",
+      "mxGetNumberOfDimensions_730",
+      "mxGetNumberOfElements",
+      "mxGetNumberOfFields",
+      "mxGetString_730",
+      "mxIsChar",
+      "mxIsClass",
+      "mxIsComplex",
+      "mxIsSparse",
+      "mxIsStruct",
+      "mxSetFieldByNumber_730"}},
 };
 
 class WindowsBuild : public testing::TestWithParam<std::string> {};
@@ -335,8 +359,23 @@ TEST_P(LoaderTable, PrintsAndGivesWhatTheCoreReads)
         captured_log().clear();
         std::unique_ptr<Vistrel> m(load_file(c.file, capture_log));
         fs::current_path(cwd);
-        printed = captured_log();
-        if (m) want.reset(saver_table::object_of_model(m.get(), c.file, m->model_type()));
+        const std::string said = captured_log();
+        if (m) {
+            want.reset(saver_table::object_of_model(m.get(), c.file, m->model_type()));
+            // The size is printed; anything else is a warning of the case's
+            // identifier, after what was printed.
+            std::string warnings;
+            std::istringstream lines(said);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("data size = ", 0) == 0)
+                    printed += line + "\n";
+                else
+                    warnings += std::string("warning ") + (c.id ? c.id : "(none)") + ": " + line + "\n";
+            }
+            printed += warnings;
+        } else {
+            printed = error_outcome(c.id ? c.id : "(none)", said);
+        }
     }
     if (windows(build()) && c.printed_windows) printed = c.printed_windows;
     EXPECT_EQ(text_file(folder / loader_table::printed_file_of(c)), printed);
@@ -393,7 +432,8 @@ TEST_P(ExportTable, WritesWhatThe64BitCoreWrites)
 {
     const export_table::Case& c = table_case();
     const fs::path folder = export_folder_of(build());
-    EXPECT_EQ(text_file(folder / export_table::printed_file_of(c)), c.printed);
+    const char* printed = windows(build()) && c.printed_windows ? c.printed_windows : c.printed;
+    EXPECT_EQ(text_file(folder / export_table::printed_file_of(c)), printed);
     if (!c.writes) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / c.file)));
         return;

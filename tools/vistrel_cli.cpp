@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,14 +12,13 @@
 #include <vector>
 
 #include "formats/formats.h"
+#include "messages.h"
 #include "model/text.h"
 #include "object_layout.h"
 #include "threads/threads.h"
 #include "vistrel/model.h"
 #include "vistrel_version.h"
 #include "writers/output_formats.h"
-
-#include <sys/stat.h>
 
 using namespace vistrel;
 
@@ -43,12 +43,26 @@ std::string text(const char* name)
     return out;
 }
 
+// The library's messages, with the system's reason after those of a file
+// not written, as the plug-ins give them (mex/messages.h).
 int log_stderr(const char* format, ...)
 {
-    va_list args;
+    const int err = errno;
+    va_list args, again;
     va_start(args, format);
-    const int n = vfprintf(stderr, format, args);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    const MessageKind* kind = message_kind(format, text.c_str());
+    if (kind && kind->os_reason && err != 0) {
+        std::string with(text.size() + 256, '\0');
+        with.resize(with_os_reason(text.c_str(), err, with.data(), with.size()));
+        text = with;
+    }
+    fputs(text.c_str(), stderr);
     return n;
 }
 
@@ -139,24 +153,19 @@ void print_summary(Vistrel& m, const std::string& file)
         printf("camera: none\n");
 }
 
-// A file that reads without error can still hold nothing: a 0-byte file, or
-// another format under a .dxf or .3ds name, which the readers take as an
-// empty model. Says so on stderr; true when it did.
-bool warn_if_empty(Vistrel& m, const std::string& path)
+// A file that reads without error can still hold nothing: no layers (said
+// on stderr), or, from a DXF, not one face or vertex (the reader said what
+// the drawing holds instead). True when it does.
+bool holds_nothing(Vistrel& m, const std::string& path)
 {
     if (m.nlayers == 0) {
         fprintf(stderr, "warning: \"%s\" yields no layers\n", path.c_str());
         return true;
     }
     if (strcmp(m.model_type(), "DXF") != 0) return false;
-    // A DXF's layers may all come from its LAYER table; without a single
-    // face or vertex no entity was read.
+    // A DXF's layers may all come from its LAYER table.
     for (int32_t i = 0; i < m.nlayers; i++)
         if (m.layers[i]->nvertices > 0 || m.layers[i]->nfacets > 0) return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return false;
-    fprintf(stderr, "warning: \"%s\" yields no entities although it is not empty (another format under a DXF name?)\n",
-            path.c_str());
     return true;
 }
 
@@ -168,7 +177,7 @@ Vistrel* load_checked(const std::string& path, bool strict, unsigned threads)
     ReadOptions options;
     options.threads = threads;
     std::unique_ptr<Vistrel> m(load_file(path.c_str(), log_stderr, options));
-    if (m && warn_if_empty(*m, path) && strict) return nullptr;
+    if (m && holds_nothing(*m, path) && strict) return nullptr;
     return m.release();
 }
 
@@ -196,6 +205,12 @@ int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool
     if (json) printf("%s\n", all.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     return status;
 }
+
+// An option's value given empty, which CLI11 would take as the number 0, is
+// a usage error.
+const CLI::Validator
+    given([](const std::string& value) { return value.empty() ? std::string("the value is empty") : std::string(); },
+          "", "given");
 
 } // namespace
 
@@ -237,6 +252,7 @@ int main(int argc, char** argv)
     convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
     convert->add_option("OUT", out, "the file to write; its extension picks the format")->required();
     convert->add_option("--form", form, "stored layer form of a .vsl: 224 (64-bit builds) or 204 (32-bit builds)")
+        ->check(given)
         ->check(CLI::IsMember({224, 204}))
         ->capture_default_str();
     convert->add_flag("--ascii", ascii, "write an .stl as text instead of binary");
@@ -270,6 +286,8 @@ int main(int argc, char** argv)
     if (!model) return 1;
 
     const WriteOptions options{ascii, form};
+    // A file not written is told with the system's reason, from errno.
+    errno = 0;
     if (write_file(*model, out.c_str(), options, log_stderr) != 0) return exit_file;
     return 0;
 }

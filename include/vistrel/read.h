@@ -23,16 +23,19 @@ enum Format : int {
     format_off,
 };
 
-// The format the file is read as: by its name's last four characters
+// The format the file is taken for: by its name's last four characters
 // (".3ds", ".dxf", ".vsl", letter case ignored) when the name is longer than
-// four, else by its first bytes.
+// four, else by its first bytes (format_unknown when no format's are).
 VISTREL_API Format choose_format(const char* filename);
-// The format of bytes by their first ones; text that no other format claims
-// is DXF.
+// The format of bytes by their first ones, or format_unknown.
 VISTREL_API Format content_format(const void* bytes, size_t size);
 
 // A new model from any model file, reporting through `log` (printf will do):
-// null after "Error reading file: ..." on failure. The caller deletes it.
+// null after "Error reading file: ..." on failure (with the system's reason
+// where the file could not be opened). A file is read only when its first
+// bytes are of the format its name names, or, when the name names none, of
+// some format read here; other content is refused, the message naming what
+// it looks like. The caller deletes the model.
 VISTREL_API Vistrel* load_file(const char* filename, LogFn log);
 
 // A new model from `size` bytes in memory holding a file of the given format

@@ -11,10 +11,17 @@ function fv = patchdata(obj, varargin)
 %                      it, the diffuse colour, but grey (0.7) where the file
 %                      gave none and dark grey (0.45) for black or nearly
 %                      black, which would show no shading
+%     facevertexalphadata  M x 1 double: each face's layer opacity, 1 minus
+%                      its transparency as export writes it: a transparency
+%                      of 1 and above is a percentage (1 is 1%), below 1 a
+%                      fraction
 %   Each layer's indexed faces (vertices with facetidx) come first, then its
 %   free facets, whose corners become vertices of their own; an unused corner
-%   drops out, and a face with fewer than 3 corners is left out. A quad a b c d
-%   splits into a b c and a c d. 'triangles' is matched in any letter case.
+%   drops out, and so does a corner that repeats one before it in its face
+%   (the same vertex number, or for a free facet the same position), so a
+%   DXF face whose fourth corner repeats the third is a triangle; a face
+%   with fewer than 3 corners left is left out. A quad a b c d splits into
+%   a b c and a c d. 'triangles' is matched in any letter case.
 %
 %   The layers' arrays are read as serialize reads them: a matrix must hold
 %   its records in columns (vertices 3 x N, facetidx 4 x N, facets 3 x 4 x N),
@@ -79,6 +86,7 @@ function fv = patchdata(obj, varargin)
   vs = cell(1, nl);
   fs = cell(1, nl);
   colours = zeros(nl, 3);
+  alphas = zeros(nl, 1);
   nfaces = zeros(nl, 1);
   base = 0;
   for j = 1:nl
@@ -89,6 +97,7 @@ function fv = patchdata(obj, varargin)
     base = base + size(v, 2);
     nfaces(j) = size(f, 2);
     colours(j, :) = layer_colour(layers(i));
+    alphas(j) = layer_opacity(layers(i));
   end
   v = cat(2, zeros(3, 0), vs{:})';
   f = cat(2, zeros(4, 0), fs{:});
@@ -110,7 +119,8 @@ function fv = patchdata(obj, varargin)
   else
     f = f';
   end
-  fv = struct('vertices', v, 'faces', f, 'facevertexcdata', colours(owner, :));
+  fv = struct('vertices', v, 'faces', f, 'facevertexcdata', colours(owner, :), ...
+              'facevertexalphadata', alphas(owner));
 end
 
 % One layer's vertices (3 x N) and faces (4 x M, NaN-padded, numbered within
@@ -133,13 +143,29 @@ function [v, f] = layer_geometry(l, i)
       f(unused) = -1;
       bad_vertex_number(f, n, l, i);
     end
+    % A corner whose number came before in its face drops out like an
+    % unused one (NaN equals nothing, so unused corners match none).
+    for k = 2:4
+      for j = 1:k - 1
+        f(k, f(k, :) == f(j, :)) = NaN;
+      end
+    end
   end
   facets = records(l, 'facets', 3, 12, '3 x 4 x N', i);
   if ~isempty(facets)
     k = numel(facets) / 12;
     corners = reshape(double(facets), 3, 4 * k);
     unused = reshape(any(corners <= -1e9, 1), 4, k);
-    % Only the used corners of facets that make a face become vertices.
+    % A corner at the very position of one before it in its facet, bit for
+    % bit as export compares the stored singles, drops out too (an unused
+    % corner is at no used one's position).
+    bits = reshape(typecast(single(facets(:)), 'uint32'), 3, 4, k);
+    for c = 2:4
+      for j = 1:c - 1
+        unused(c, :) = unused(c, :) | (reshape(all(bits(:, c, :) == bits(:, j, :), 1), 1, k) & ~unused(j, :));
+      end
+    end
+    % Only the kept corners of facets that make a face become vertices.
     take = ~unused & repmat(sum(~unused, 1) >= 3, 4, 1);
     numbers = NaN(4, k);  % corner by corner, facet by facet
     numbers(take) = n + (1:nnz(take));
@@ -201,6 +227,22 @@ function name = layer_name(l)
   if isfield(l, 'name') && ischar(l.name)
     name = l.name;
   end
+end
+
+% The layer's opacity: 1 minus its transparency as a fraction, read by the
+% writers' one rule: 1 and above is a percentage (a 3DS integer percentage
+% of 1 means 1%), below 1 a fraction, and anything not above 0 none.
+function a = layer_opacity(l)
+  t = 0;
+  if isfield(l, 'transparency') && isnumeric(l.transparency) && ~isempty(l.transparency)
+    t = double(l.transparency(1));
+  end
+  if ~(t > 0)
+    t = 0;
+  elseif t >= 1
+    t = min(t / 100, 1);
+  end
+  a = 1 - t;
 end
 
 % The diffuse colour; grey for a colour the file did not give (a value

@@ -9,7 +9,8 @@ function varargout = plot(varargin)
 %   It draws every layer's indexed mesh (vertices with facetidx) and free
 %   facets in the layer's colour as patchdata gives it (the diffuse colour;
 %   grey where the file gave none, dark grey for black or nearly black,
-%   which would show no shading), on axes of equal spans so that the model
+%   which would show no shading) and opacity (1 minus its transparency,
+%   read as export reads it), on axes of equal spans so that the model
 %   fills the frame, with the model's camera when it has one. Each face is
 %   shaded by its angle to the model's first light (else its camera, else
 %   a light from above), alike from both sides and alike on every toolkit.
@@ -84,8 +85,10 @@ function varargout = plot(varargin)
         [f, cdata] = triangles(f, cdata);
       end
       try
+        % A layer's faces share its opacity: one FaceAlpha, which every toolkit takes.
         p = patch('Parent', ax, 'Vertices', v, 'Faces', f, 'FaceVertexCData', cdata, 'FaceColor', 'flat', ...
-                  'EdgeColor', 'none', 'FaceLighting', 'none', 'DisplayName', layer_name(layers(i)), options{:});
+                  'EdgeColor', 'none', 'FaceLighting', 'none', 'FaceAlpha', fv.facevertexalphadata(1), ...
+                  'DisplayName', layer_name(layers(i)), options{:});
       catch err
         error('vistrel:arguments', 'plot: %s', err.message);
       end

@@ -9,6 +9,11 @@
 #include "model/native_file.h"
 #include "reader_3ds/c3ds.h"
 #include "reader_dxf/dxf.h"
+#include "reader_obj/obj.h"
+#include "reader_gltf/gltf.h"
+#include "reader_off/off.h"
+#include "reader_ply/ply.h"
+#include "reader_stl/stl.h"
 #include "vistrel/read.h"
 
 namespace vistrel {
@@ -19,6 +24,10 @@ namespace vistrel {
 struct ReadOptions {
     C3dsOptions c3ds = {};
     DxfOptions dxf = {};
+    ObjOptions obj = {};
+    GltfOptions gltf = {};
+    PlyOptions ply = {};
+    OffOptions off = {};
     NativeReadOptions native = {};
     // When not 0, the threads every reader reads a large file on, in place
     // of each reader's own setting.
@@ -34,9 +43,20 @@ struct ModelFormat {
     // than it.
     const char* extension;
     // Whether a file is this format's, by its first bytes (`n` of them: all
-    // of a file shorter than sniff_length) and its whole size; the rows are
-    // asked in order, and the last says yes to anything.
+    // of a file shorter than sniff_length) and its whole size. A file is
+    // read by the row its name's extension names when that row's test takes
+    // it; a file its name names no row for, by the first row whose test
+    // does, in order. A file no row takes is refused, with words for what it
+    // looks like (describe_content).
     bool (*sniff)(const unsigned char* head, size_t n, uint64_t size);
+    // Whether a file under this format's name that its test does not take
+    // still goes to the reader, unless it is some other kind of file (an
+    // image, an archive, ...): the mesh readers refuse what they cannot read
+    // in words that say more than a test can (where a binary STL's count
+    // disagrees with its size, which PLY header line is wrong).
+    bool reader_judges;
+    // What content this row's test takes looks like, for messages.
+    const char* kind;
     // A new model from the file, reporting through `log`; null on failure.
     Vistrel* (*read_file)(const char* filename, LogFn log, const ReadOptions& options);
     // A new model from bytes in memory; null on failure.
@@ -49,6 +69,14 @@ extern const size_t nmodel_formats;
 // load_file and load_memory with the readers' options given.
 Vistrel* load_file(const char* filename, LogFn log, const ReadOptions& options);
 Vistrel* load_memory(const void* bytes, size_t size, Format format, LogFn log, const ReadOptions& options);
+
+// Words for a message about a file that is refused, from its first bytes
+// (`n` of the file's `size`): "it is empty", "it looks like a PLY model",
+// "it looks like a PNG image", ... "it looks like binary data".
+struct ContentWords {
+    char text[96];
+};
+ContentWords describe_content(const unsigned char* head, size_t n, uint64_t size);
 
 } // namespace vistrel
 

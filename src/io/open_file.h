@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "io/file_info.h"
+#include "io/read_error.h"
 
 namespace vistrel {
 
@@ -24,8 +25,9 @@ enum OpenResult : int {
 
 // Opens `filename` read-only; on open_ok *fd is the open descriptor (the
 // caller closes it) and *size the file's size, at most max_size. Nothing is
-// left open otherwise.
-OpenResult open_input_file(const char* filename, uint64_t max_size, int* fd, uint64_t* size);
+// left open otherwise, and *error, when given, says what failed.
+OpenResult open_input_file(const char* filename, uint64_t max_size, int* fd, uint64_t* size,
+                           ReadError* error = nullptr);
 
 } // namespace vistrel
 

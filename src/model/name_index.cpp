@@ -12,6 +12,24 @@
 
 namespace vistrel {
 
+namespace {
+
+unsigned char fold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+uint64_t finish(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 33);
+}
+
+} // namespace
+
 // The name hash is keyed per reader, so that no file can hold names that
 // all fall into one run of slots: FNV-1a from a basis the key changes, then
 // a finalizer (MurmurHash3's fmix64) that brings every bit of the state into
@@ -21,11 +39,24 @@ uint64_t name_hash(const char* s, uint64_t key)
     uint64_t h = 14695981039346656037u ^ key;
     for (; *s; s++)
         h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    return h ^ (h >> 33);
+    return finish(h);
+}
+
+// The same over the bytes with ASCII capitals made small letters.
+uint64_t folded_name_hash(const char* s, uint64_t key)
+{
+    uint64_t h = 14695981039346656037u ^ key;
+    for (; *s; s++)
+        h = (h ^ fold(static_cast<unsigned char>(*s))) * 1099511628211u;
+    return finish(h);
+}
+
+bool same_folded_name(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
+        if (*a == 0) return true;
+    }
 }
 
 // A key no file can know in advance: where the reader lies and when it began.

@@ -105,10 +105,13 @@ Vistrel* read_native_file(const char* filename, LogFn log, const NativeReadOptio
 {
     int fd;
     uint64_t length;
+    ReadError error{};
     // No image reaches 2^31 bytes, so a larger file is refused unread.
-    const OpenResult opened = open_input_file(filename, INT_MAX, &fd, &length);
-    if (opened == open_not_regular) log("Not a regular file: %s\n", filename);
-    if (opened != open_ok) return nullptr;
+    const OpenResult opened = open_input_file(filename, INT_MAX, &fd, &length, &error);
+    if (opened != open_ok) {
+        log_read_error(log, filename, error);
+        return nullptr;
+    }
     const size_t size = static_cast<size_t>(length);
     Vistrel* direct;
     const DirectRead read = read_native_direct(fd, size, options, direct);
@@ -119,10 +122,12 @@ Vistrel* read_native_file(const char* filename, LogFn log, const NativeReadOptio
         return direct;
     }
     unsigned char* data = nullptr;
-    const int got = read_open_file(fd, size, 1, &data);
+    const int got = read_open_file(fd, size, 1, &data, &error);
     close(fd);
-    if (got == open_no_memory) log("Not enough memory to read file: %s\n", filename);
-    if (got != 0) return nullptr;
+    if (got != 0) {
+        log_read_error(log, filename, error);
+        return nullptr;
+    }
     log("data size = %d\n", static_cast<int>(size));
     bool out_of_memory;
     Vistrel* model = unserialize_image(data, size, form224, &out_of_memory, options);

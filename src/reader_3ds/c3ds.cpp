@@ -51,8 +51,8 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 C3DS::C3DS(const char* filename, const C3dsOptions& options)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
       current_material(nullptr), options(options), split{}, steps(nullptr), pending_faces(nullptr), npending_faces(0),
-      plan(nullptr), nobjects(0), object_asks(0), out_of_memory(false), unkept_light{}, material_index(256, this),
-      invalid_material("The material name is invalid\n")
+      plan(nullptr), plan_bytes(0), nobjects(0), object_asks(0), out_of_memory(false), unkept_light{},
+      material_index(256, this), invalid_material("The material name is invalid\n")
 {
     if (filename) read_file(filename);
 }
@@ -72,6 +72,7 @@ void C3DS::end_read()
     current_material = nullptr;
     material_index.clear();
     split.reset();
+    group_faces.release();
     split_layer = nullptr;
     // A face list read in place points into the buffer the read was given.
     pending_faces = nullptr;
@@ -118,6 +119,7 @@ int C3DS::read_file(const char* filename)
 int C3DS::read_buffer(const unsigned char* data, int size)
 {
     nobjects = object_asks = 0;
+    plan_bytes = 0;
     // Released when the read ends, whatever its result.
     BlockPlan arrays(options.least_block);
     // A model from a smaller file cannot fill a huge page.
@@ -130,6 +132,7 @@ int C3DS::read_buffer(const unsigned char* data, int size)
         if (!c3ds_plan::plan_walk(data, size_t(size), known, arrays) || !arrays.allocate(options.least_bytes))
             return no_memory();
         plan = &arrays;
+        plan_bytes = arrays.planned_bytes();
     }
     // A large file's walk leaves the arrays' filling to steps, run on
     // several threads once it is done.
@@ -138,6 +141,12 @@ int C3DS::read_buffer(const unsigned char* data, int size)
     if (threads > 1) steps = &later;
     int result = walk_chunks(data, size);
     if (result == 0 && settle_split_layer() != 0) result = -1;
+    // A main chunk with no editor chunk, or an editor chunk with no object,
+    // holds no model: an empty or header-only file, not an empty model.
+    if (result == 0 && nobjects == 0) {
+        log("The 3DS file holds no objects\n");
+        result = -1;
+    }
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0) result = -1;
@@ -175,23 +184,51 @@ int C3DS::no_memory()
     return -1;
 }
 
-// 0, or -1 after a message, or when memory ran out.
+// 0, or -1 after a message, or when memory ran out. A 3DS file (one that
+// begins with its main chunk) shorter than its chunks say is read as far as
+// it goes, and said once: the chunks it cuts are read for what they hold,
+// and the walk ends at the first whose content does not fit. Other bytes
+// that run past their end are no 3DS file cut short: the read fails.
 int C3DS::walk_chunks(const unsigned char* data, int size)
 {
     // The walk is flat: a chunk is only checked against the end of the
     // buffer, never against the chunk it stands in.
     ByteReader walk = chunk_data(data, size);
+    const bool file = size >= 2 && get_u16(data) == 0x4D4D;
+    bool cut = false;
     while (walk.left > 0) {
-        // A header that does not fit names as much of its id as there is.
-        const uint16_t id = walk.left >= 2 ? get_u16(walk.p) : walk.p[0];
-        const unsigned char* head = walk.take(chunk_header);
-        uint32_t length = 0;
-        if (head) memcpy(&length, head + 2, 4);
-        if (!head || length < chunk_header || length - chunk_header > walk.left) {
+        const size_t at = size_t(walk.p - data);
+        if (walk.left < chunk_header) {
+            if (file) {
+                if (!cut) log("The file ends at byte %d, inside the header of a chunk at byte %zu.\n", size, at);
+                return 0;
+            }
+            // A header that does not fit names as much of its id as there is.
+            log("Error reading chunk: 0x%.4X\n", unsigned(walk.left >= 2 ? get_u16(walk.p) : walk.p[0]));
+            return -1;
+        }
+        const uint16_t id = get_u16(walk.p);
+        uint32_t length;
+        memcpy(&length, walk.take(chunk_header) + 2, 4);
+        if (length < chunk_header) {
             log("Error reading chunk: 0x%.4X\n", unsigned(id));
             return -1;
         }
-        const size_t datalen = length - chunk_header;
+        size_t datalen = length - chunk_header;
+        const bool cut_here = datalen > walk.left;
+        if (cut_here && !file) {
+            log("Error reading chunk: 0x%.4X\n", unsigned(id));
+            return -1;
+        }
+        if (cut_here) {
+            // The outermost chunk it cuts is the one told.
+            if (!cut) {
+                log("The file ends at byte %d, inside chunk 0x%.4X at byte %zu of %u bytes.\n", size, unsigned(id), at,
+                    unsigned(length));
+            }
+            cut = true;
+            datalen = walk.left;
+        }
 
         const ChunkEntry* entry = nullptr;
         for (const ChunkEntry& e : chunkStruct)
@@ -204,6 +241,8 @@ int C3DS::walk_chunks(const unsigned char* data, int size)
         } else if (entry->handler) {
             const int used = (this->*entry->handler)(walk.p, int(datalen));
             if (used < 0 && out_of_memory) return -1;
+            // What the file holds of the chunk is not the whole of it.
+            if (used < 0 && cut_here) return 0;
             if (used < 0 || size_t(used) > datalen) {
                 log("Error reading chunk: 0x%.4X\n", unsigned(id));
                 return -1;

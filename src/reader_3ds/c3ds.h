@@ -12,6 +12,7 @@
 #include "model/name_index.h"
 #include "model/repeated_message.h"
 #include "reader_3ds/c3ds_decode.h"
+#include "reader_3ds/c3ds_faces.h"
 #include "vistrel/model.h"
 
 namespace vistrel {
@@ -60,15 +61,20 @@ class C3DS : public Vistrel {
     const char* model_type() override;
 
     // 0 on success; -1 after a message when the file cannot be read, a
-    // chunk fails or memory ran out.
+    // chunk fails, it holds no object or memory ran out.
     int read_file(const char* filename);
     // The walk over a whole file image held in memory (`size` bytes): 0, or
-    // -1 after a message when a chunk fails, or when memory ran out (then
-    // without one: read_file names the file). Whatever the result, the read
-    // keeps nothing of its own once it returns: only the model it filled.
+    // -1 after a message when a chunk fails or no object is found, or when
+    // memory ran out (then without one: read_file names the file). Whatever
+    // the result, the read keeps nothing of its own once it returns: only
+    // the model it filled.
     int read_buffer(const unsigned char* data, int size);
     // Whether the last read failed for want of memory.
     bool ran_out_of_memory() const { return out_of_memory; }
+    // The bytes the last read's plan allocated before the walk (0 when it
+    // made none): never more than the arrays the read takes, and a few
+    // blocks it may not.
+    size_t planned_bytes() const { return plan_bytes; }
 
   private:
     // Colour and percentage sub-chunks at the start of a chunk's `length`
@@ -137,6 +143,8 @@ class C3DS : public Vistrel {
     // The steps that fill the arrays once the walk is done, in a read on
     // several threads; null when the walk fills them as it goes.
     DecodeSteps* steps;
+    // The faces each dividing group names, each once.
+    c3ds_faces::GroupFaces group_faces;
     // current_layer's only face list while it has one, read in place in the
     // walk's buffer rather than converted ahead of the layer's groups.
     const unsigned char* pending_faces;
@@ -144,6 +152,7 @@ class C3DS : public Vistrel {
     // The arrays planned for the read under way (null: none), asked for by
     // the object (counted from 1) and how many the object asked for before.
     BlockPlan* plan;
+    size_t plan_bytes;
     uint32_t nobjects;
     uint32_t object_asks;
     // Memory ran out: the walk stops, and no chunk is blamed for it.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "model/byte_reader.h"
@@ -63,6 +64,62 @@ inline void list_to_facetidx(const unsigned char* src, size_t n, FacetIdx* out)
         out[i] = {{int32_t(a) + 1, int32_t(b) + 1, int32_t(c) + 1, -1}};
     }
 }
+
+// The faces a material group's list names: a face number past the object's
+// faces names none, and one the list names again no other face. A stamp per
+// face number (16 bits, so never more than 65536), and an epoch per list, so
+// that nothing is reset between groups.
+class GroupFaces {
+  public:
+    GroupFaces() = default;
+    ~GroupFaces() { release(); }
+    GroupFaces(const GroupFaces&) = delete;
+    GroupFaces& operator=(const GroupFaces&) = delete;
+
+    // Of the `n` 16-bit face numbers at `list`, for an object of `nfaces`
+    // faces: how many name one of its faces (`named`), and how many faces
+    // they name (`distinct`). False when memory ran out.
+    bool count(const unsigned char* list, size_t n, size_t nfaces, size_t& named, size_t& distinct)
+    {
+        const size_t numbers = nfaces < 65536 ? nfaces : 65536;
+        if (numbers > nstamps) {
+            uint32_t* grown = static_cast<uint32_t*>(realloc(stamps, numbers * sizeof(uint32_t)));
+            if (!grown) return false;
+            memset(grown + nstamps, 0, (numbers - nstamps) * sizeof(uint32_t));
+            stamps = grown;
+            nstamps = numbers;
+        }
+        if (epoch == UINT32_MAX) {
+            // Every stamp starts over before the epochs would wrap.
+            if (stamps) memset(stamps, 0, nstamps * sizeof(uint32_t));
+            epoch = 0;
+        }
+        const uint32_t list_epoch = ++epoch;
+        named = distinct = 0;
+        for (size_t i = 0; i < n; i++) {
+            const size_t face = get_u16(list + 2 * i);
+            if (face >= numbers) continue;
+            named++;
+            if (stamps[face] != list_epoch) {
+                stamps[face] = list_epoch;
+                distinct++;
+            }
+        }
+        return true;
+    }
+    void release()
+    {
+        free(stamps);
+        stamps = nullptr;
+        nstamps = 0;
+        epoch = 0;
+    }
+
+  private:
+    uint32_t* stamps = nullptr;
+    size_t nstamps = 0;
+    uint32_t epoch = 0;
+};
 
 } // namespace c3ds_faces
 

@@ -60,11 +60,12 @@ template <class Faces> struct Gather {
     Gather(const Gather&) = delete;
     Gather& operator=(const Gather&) = delete;
 
-    // Room for `nfaces` faces: at most three new vertices for each face
-    // there is. The blocks come from `take(bytes)`, the reader's plan.
-    template <class Take> bool reserve(size_t nfaces, Take take)
+    // Room for `nfaces` faces of `distinct` faces of src: at most three new
+    // vertices for each distinct face. The blocks come from `take(bytes)`,
+    // the reader's plan.
+    template <class Take> bool reserve(size_t nfaces, size_t distinct, Take take)
     {
-        const size_t vmax = c3ds_plan::gather_vertices(size_t(src.nvertices), faces.n, nfaces);
+        const size_t vmax = c3ds_plan::gather_vertices(size_t(src.nvertices), faces.n, distinct);
         if (vmax && !(vertices = static_cast<Vertex*>(take(vmax * sizeof(Vertex))))) return false;
         if (nfaces && !(facetidx = static_cast<FacetIdx*>(take(nfaces * sizeof(FacetIdx))))) return false;
         return true;
@@ -168,7 +169,8 @@ Kept keep_faces(SplitState& split, Layer& L, const VertexSource& vertices, const
 {
     if (!split.cover_vertices(L.nvertices)) return kept_no_memory;
     Gather<Faces> g(vertices, from, split.renumber, split.base);
-    if (!g.reserve(from.n - size_t(split.took), take)) return kept_no_memory;
+    const size_t untaken = from.n - size_t(split.took);
+    if (!g.reserve(untaken, untaken, take)) return kept_no_memory;
     const unsigned char* const taken = split.taken;
     const size_t ntaken = size_t(split.ntaken);
     // A face a group took is skipped: its number is put past the faces.
@@ -273,11 +275,14 @@ int C3DS::material_group_chunk(const unsigned char* data, int length)
 }
 
 // Gathers the `n` faces a group lists (16-bit numbers at `list`) from
-// split_layer into `N`, and marks them taken.
+// split_layer into `N`, and marks them taken. Its arrays are sized by the
+// faces the list names that the object has, not by the numbers it holds.
 template <class Faces> int C3DS::take_group(const Faces& from, const unsigned char* list, size_t n, Layer& N)
 {
+    size_t named, distinct;
+    if (!group_faces.count(list, n, from.n, named, distinct)) return no_memory();
     Gather<Faces> g(vertices_of(*split_layer), from, split.renumber, split.base);
-    if (!g.reserve(n, [this](size_t bytes) { return take_block(bytes); })) return no_memory();
+    if (!g.reserve(named, distinct, [this](size_t bytes) { return take_block(bytes); })) return no_memory();
     if (steps) {
         // Gathered once the walk is done, into the blocks taken now.
         DecodeStep s{};

@@ -124,6 +124,9 @@ class BlockPlan {
     }
 
     size_t planned() const { return nblocks; }
+    // The bytes of the blocks allocated, 0 before allocate() or for a plan
+    // it dropped.
+    size_t planned_bytes() const { return nblocks ? bytes : 0; }
 
   private:
     PlannedBlock* blocks = nullptr;
@@ -135,9 +138,8 @@ class BlockPlan {
 namespace c3ds_plan {
 
 // The vertex block a gathering from an object of `nv` vertices and `nf` faces
-// asks for, for a group listing `n` faces: a face past the object's faces is
-// dropped, so at most three new vertices for each face there is, and never
-// more than the object has.
+// asks for, for a group naming `n` of its faces: at most three new vertices
+// for each, and never more than the object has.
 inline size_t gather_vertices(size_t nv, size_t nf, size_t n)
 {
     const size_t faces = n < nf ? n : nf;
@@ -188,14 +190,19 @@ template <class Known> bool plan_walk(const unsigned char* data, size_t size, Kn
     using c3ds_faces::get_u16;
     ByteReader walk(data, size);
     ObjectState o;
+    // A group's arrays are planned for the faces it names that the object
+    // has, each once: never for the numbers it holds.
+    c3ds_faces::GroupFaces group_faces;
     bool layer = false, material = false, light = false;
+    // A 3DS file cut short holds what is there of the chunks it cuts.
+    const bool file = size >= 2 && get_u16(data) == 0x4D4D;
     while (walk.left >= 6) {
         const uint16_t id = get_u16(walk.p);
         uint32_t length;
         memcpy(&length, walk.p + 2, 4);
-        if (length < 6 || length - 6 > walk.left - 6) break;
+        if (length < 6 || (!file && length - 6 > walk.left - 6)) break;
         walk.take(6);
-        const size_t datalen = length - 6;
+        const size_t datalen = length - 6 < walk.left ? length - 6 : walk.left;
         const int kind = known(id);
         if (kind == 0) {
             walk.take(datalen);
@@ -261,16 +268,19 @@ template <class Known> bool plan_walk(const unsigned char* data, size_t size, Kn
         }
         case 0x4130: {
             uint16_t n;
-            if (!layer || !r.cstr() || !r.u16(n) || !r.take(size_t(n) * 2)) {
+            const unsigned char* list = nullptr;
+            if (!layer || !r.cstr() || !r.u16(n) || !(list = r.take(size_t(n) * 2))) {
                 fails = true;
                 break;
             }
             const uint64_t nf = o.pending ? o.pending : o.nfacetidx;
             if (n == nf) break;
             o.divided = true;
-            const size_t nv = gather_vertices(size_t(o.nvertices), size_t(nf), n);
+            size_t named, faces;
+            if (!group_faces.count(list, n, size_t(nf), named, faces)) return false;
+            const size_t nv = gather_vertices(size_t(o.nvertices), size_t(nf), faces);
             if (nv && !plan.add(BlockPlan::key(o.ordinal, o.asks++), nv * sizeof(Vertex))) return false;
-            if (n && !plan.add(BlockPlan::key(o.ordinal, o.asks++), size_t(n) * sizeof(FacetIdx))) return false;
+            if (faces && !plan.add(BlockPlan::key(o.ordinal, o.asks++), faces * sizeof(FacetIdx))) return false;
             break;
         }
         case 0x4600:

@@ -88,19 +88,25 @@ int32_t corner_number(int32_t v)
 const float (&DXF::colorTable)[256][3] = color_table.rgb;
 
 const DXF::PairFunc DXF::sectionFuncs[] = {&DXF::layerFunc,  &DXF::vertexFunc, &DXF::face3dFunc, &DXF::polylineFunc,
-                                           &DXF::insertFunc, &DXF::meshFunc,   &DXF::blockFunc,  &DXF::keptFunc};
+                                           &DXF::insertFunc, &DXF::meshFunc,   &DXF::blockFunc};
 const DXF::EndFunc DXF::sectionEndFuncs[] = {&DXF::layerEndFunc,    &DXF::vertexEndFunc, &DXF::face3dEndFunc,
                                              &DXF::polylineEndFunc, &DXF::insertEndFunc, &DXF::meshEndFunc,
-                                             &DXF::blockEndFunc,    &DXF::keptEndFunc};
+                                             &DXF::blockEndFunc};
 
 DXF::DXF(const char* filename, const DxfOptions& options)
     : options(options), out_of_memory(false), index(2048, this), last_found(-1), same_layer{{}, SIZE_MAX, {}, -1},
-      marks(nullptr), mesh(0), blocks(nullptr), nblocks(0), block_index(64, this), keeping(false), defining{},
-      placement(nullptr), told_cycle(false), told_depth(false), told_placed(false), placed(0), placed_limit(0),
-      placements(0), mesh_part(0), mesh_vertices_left(0), mesh_items_left(0), mesh_point{0, 0, 0},
-      mesh_vertices(nullptr), nmesh_vertices(0), mesh_items(nullptr), nmesh_items(0), scan_form(form_undecided),
-      form_skip(0), scan_section(section_none), scan_handler(nullptr), scan_last_code(0), scanned(0),
-      scan_text(nullptr), entity_at(nullptr)
+      marks(nullptr), mesh(0), work_done(0), names{nullptr, 0, 0, nullptr, nullptr, 0}, name_numbers(256, this),
+      kept(nullptr), nkept(0), kept_inserts(nullptr), nkept_inserts(0), face_earlier(nullptr), nface_earlier(0),
+      kept_points(nullptr), nkept_points(0), kept_items(nullptr), nkept_items(0), blocks(nullptr), nblocks(0),
+      block_index(64, this), keeping(false), keeping_paper(false), defining{}, defining_polyline(false),
+      defining_paper_polyline(false), placement(nullptr), insert_block{}, insert_layer{}, insert{}, told_cycle(false),
+      told_depth(false), told_placed(false),
+      not_finite("An INSERT whose point, scale, rotation, extrusion or block base is not finite is skipped.\n"),
+      placed(0), placed_limit(0), placements(0), mesh_part(0), mesh_vertices_left(0),
+      mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr), nmesh_vertices(0), mesh_items(nullptr),
+      nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(section_none), scan_handler(nullptr),
+      scan_last_code(0), scanned(0), scan_text(nullptr), entity_at(nullptr), seen_eof(false), nul_at(SIZE_MAX),
+      unknown_code_at(SIZE_MAX), unknown_code(0)
 {
     reset_insert();
     if (filename) read_file(filename);
@@ -114,11 +120,8 @@ DXF::~DXF()
 void DXF::release_reading()
 {
     // A LAYER entry's layer is ours until it reaches the list.
-    if (entity.owned) {
-        free(entity.layer);
-        entity.layer = nullptr;
-        entity.owned = false;
-    }
+    free(entity.entry);
+    entity.entry = nullptr;
     index.clear();
     free(marks);
     marks = nullptr;
@@ -126,8 +129,27 @@ void DXF::release_reading()
     blocks = nullptr;
     nblocks = 0;
     block_index.clear();
-    kept.release();
-    keeping = false;
+    free(kept);
+    kept = nullptr;
+    nkept = 0;
+    free(kept_inserts);
+    kept_inserts = nullptr;
+    nkept_inserts = 0;
+    free(face_earlier);
+    face_earlier = nullptr;
+    nface_earlier = 0;
+    free(kept_points);
+    kept_points = nullptr;
+    nkept_points = 0;
+    free(kept_items);
+    kept_items = nullptr;
+    nkept_items = 0;
+    free(names.bytes);
+    free(names.at);
+    free(names.layer_pos);
+    names = {nullptr, 0, 0, nullptr, nullptr, 0};
+    name_numbers.clear();
+    keeping = keeping_paper = false;
     defining = {};
     free(mesh_vertices);
     mesh_vertices = nullptr;
@@ -197,11 +219,13 @@ int DXF::read_source(Source& source, const char* name)
     // a line longer than the window makes it grow.
     PaddedText window;
     size_t capacity = options.read_window ? options.read_window : 1;
-    size_t have = 0;
+    size_t have = 0, taken = 0;
     bool unreadable = false;
     start_scan();
     for (bool ended = !window.reserve(capacity); !ended;) {
-        have += source.take(window.data() + have, capacity - have);
+        const size_t got = source.take(window.data() + have, capacity - have);
+        have += got;
+        taken += got;
         const bool last = have < capacity;
         if (last && source.failed()) {
             unreadable = true;
@@ -227,7 +251,8 @@ int DXF::read_source(Source& source, const char* name)
         log("Cannot open file: %s\n", name);
         return -1;
     }
-    finish_scan();
+    // The file's size, or as much of it as the scan reached before it ended.
+    finish_scan(taken);
     release_reading();
     if (out_of_memory) {
         log("Not enough memory to read file: %s\n", name);
@@ -242,7 +267,7 @@ int DXF::read_buffer(PaddedText& text)
     bool ended;
     // Text never given room is an empty file.
     if (text.data()) scan(text, true, ended);
-    finish_scan();
+    finish_scan(text.size());
     release_reading();
     return out_of_memory ? -1 : 0;
 }
@@ -259,12 +284,22 @@ void DXF::start_scan()
             if (!index.insert(p, [this](int32_t q) { return layers[q]->name; })) out_of_memory = true;
         }
     }
+    // Nothing of an entity a failed read left open carries over.
+    entity = {};
+    polyline = {};
+    reset_insert();
+    mesh_part = 0;
+    nmesh_vertices = nmesh_items = 0;
     scan_section = section_none;
     scan_handler = nullptr;
     scan_last_code = 0;
     scan_form = form_undecided;
     form_skip = 0;
     scanned = 0;
+    work_done = 0;
+    seen_eof = false;
+    nul_at = unknown_code_at = SIZE_MAX;
+    tally = {};
 }
 
 size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
@@ -308,6 +343,8 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
             lf = const_cast<char*>(after);
             if (*lf != '\n') lf = strchrnul(lf, '\n');
             if (*lf != '\n') {
+                // A NUL of the text, not of the padding, ends the text.
+                if (lf < end) nul_at = scanned + size_t(lf - text);
                 ended = last || lf < end;
                 break;
             }
@@ -326,6 +363,7 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
             ended = false;
             break;
         }
+        if (!more && value_end < end) nul_at = scanned + size_t(value_end - text);
 
         dispatch(code, value);
         if (!more) break;
@@ -339,7 +377,7 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
     return static_cast<size_t>(p - text);
 }
 
-void DXF::finish_scan()
+void DXF::finish_scan(size_t size)
 {
     // An entity cut off by the end of the file still counts, unless the file
     // ended right at its name.
@@ -352,6 +390,124 @@ void DXF::finish_scan()
     // A block the file left open holds what it kept, for nothing can
     // insert it any more.
     if (keeping) end_block();
+    not_finite.finish(log);
+    if (out_of_memory || seen_eof) return;
+    // What came before is read; the rest of the drawing, if there was more,
+    // is not, and the caller is told where the reading stopped.
+    if (nul_at != SIZE_MAX) {
+        log("A NUL byte at byte %llu ends the text.\n", static_cast<unsigned long long>(nul_at));
+    } else if (unknown_code_at != SIZE_MAX) {
+        log("Group code %d at byte %llu has no known value size; the rest of the file is not read.\n", unknown_code,
+            static_cast<unsigned long long>(unknown_code_at));
+    } else {
+        log("The file ends at byte %llu, before its EOF marker.\n", static_cast<unsigned long long>(size));
+    }
+}
+
+// ---- What the drawing holds -------------------------------------------------
+
+void DXF::tally_entity(const char* name)
+{
+    // get_section has lower-cased the name in place.
+    const char* s = skip_blanks(name);
+    size_t n = value_length(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    if (!tally.in_entities) {
+        if (is_word(s, n, "section")) scan_handler = &DXF::sectionNameFunc;
+        return;
+    }
+    // Most entities are of a kind already kept: a name of up to eight bytes
+    // is compared as one word (the value is followed by eight readable
+    // bytes, and a kept name by the zeros of its field).
+    uint64_t word = 0;
+    if (n <= 8) {
+        memcpy(&word, s, 8);
+        if (n < 8) word &= (uint64_t(1) << (8 * n)) - 1;
+    }
+    for (int i = 0; i < tally.nnames; i++) {
+        if (tally.lengths[i] != n) continue;
+        uint64_t kept;
+        memcpy(&kept, tally.names[i], 8);
+        if (n <= 8 ? kept == word : memcmp(tally.names[i], s, n) == 0) {
+            tally.counts[i]++;
+            return;
+        }
+    }
+    if (is_word(s, n, "endsec") || is_word(s, n, "section")) {
+        if (s[0] == 's') scan_handler = &DXF::sectionNameFunc;
+        tally.in_entities = false;
+        return;
+    }
+    // The ends of a polyline's vertices and of an insert's attributes are
+    // parts of those, not entities of their own.
+    if (is_word(s, n, "seqend") || is_word(s, n, "attrib")) return;
+    if (tally.nnames == EntityTally::kept_names || n >= sizeof tally.names[0]) {
+        tally.others++;
+        return;
+    }
+    memset(tally.names[tally.nnames], 0, sizeof tally.names[0]);
+    memcpy(tally.names[tally.nnames], s, n);
+    tally.lengths[tally.nnames] = static_cast<uint8_t>(n);
+    tally.counts[tally.nnames++] = 1;
+}
+
+void DXF::sectionNameFunc(int code, char* value)
+{
+    if (code != 2) return;
+    scan_handler = nullptr;
+    const char* s = skip_blanks(value);
+    size_t n = value_length(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    static constexpr char entities[] = "ENTITIES";
+    bool same = n == sizeof entities - 1;
+    for (size_t i = 0; same && i < n; i++)
+        same = (s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]) == entities[i];
+    tally.in_entities = same;
+}
+
+// A drawing without faces (lines, arcs and text: most 2-D drawings) reads
+// as a model without faces, which is no failure.
+void DXF::tell_no_faces()
+{
+    for (int32_t i = 0; i < nlayers; i++)
+        if (layers[i]->nfacets > 0 || layers[i]->nfacetidx > 0) return;
+    // The entities by kind, as the drawing names them: the kinds a section
+    // reads (the vertices are their polylines'), then the others.
+    struct Kind {
+        const char* name;
+        int64_t count;
+    };
+    Kind kinds[nsections + EntityTally::kept_names + 1];
+    int nkinds = 0;
+    const Section read[] = {section_face3d, section_polyline, section_mesh, section_insert};
+    const char* const read_names[] = {"3DFACE", "POLYLINE", "MESH", "INSERT"};
+    for (size_t k = 0; k < sizeof read / sizeof read[0]; k++)
+        if (tally.by_section[read[k]] > 0) kinds[nkinds++] = {read_names[k], tally.by_section[read[k]]};
+    for (int i = 0; i < tally.nnames; i++) {
+        for (char* c = tally.names[i]; *c; c++)
+            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        kinds[nkinds++] = {tally.names[i], tally.counts[i]};
+    }
+    if (tally.others > 0) kinds[nkinds++] = {"other", tally.others};
+    if (nkinds == 0) {
+        log("The drawing holds no entities\n");
+        return;
+    }
+    char list[512];
+    size_t at = 0;
+    int64_t total = 0;
+    for (int i = 0; i < nkinds && at < sizeof list; i++) {
+        const char* sep = i == 0 ? "" : i + 1 == nkinds ? " and " : ", ";
+        const int w = snprintf(list + at, sizeof list - at, "%s%lld %s", sep, static_cast<long long>(kinds[i].count),
+                               kinds[i].name);
+        if (w < 0) break;
+        at += static_cast<size_t>(w);
+        total += kinds[i].count;
+    }
+    if (at < sizeof list) snprintf(list + at, sizeof list - at, total == 1 ? " entity" : " entities");
+    log("The drawing holds no faces, only %s: only 3DFACE, polyface and polygon meshes and MESH are read\n", list);
 }
 
 namespace {
@@ -407,49 +563,90 @@ DXF::Section DXF::get_section(char* name)
     }
 }
 
+void DXF::mark_name(const char* name)
+{
+    // get_section has lower-cased the name.
+    const char* s = skip_blanks(name);
+    size_t n = value_length(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    if (s[0] == 's' && is_word(s, n, "seqend")) {
+        if (!keeping) {
+            take_seqend();
+        } else if (defining_polyline) {
+            // Only the SEQEND of the block's own POLYLINE is kept: one
+            // without a POLYLINE before it closes nothing of the block's.
+            defining_polyline = false;
+            if (!defining_paper_polyline && !keeping_paper) {
+                Kept k{};
+                k.kind = kept_seqend;
+                if (!keep(k)) return;
+            }
+            defining_paper_polyline = false;
+        }
+    } else if (s[0] == 'e' && is_word(s, n, "eof")) {
+        seen_eof = true;
+    }
+}
+
 // ---- Layers ----------------------------------------------------------------
+
+namespace {
+
+// A new layer with default material, named `name` (when given).
+Layer* new_layer(const char* name)
+{
+    Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
+    if (!l) return nullptr;
+    // Zeroed: no elements, no texture, opaque and without shine.
+    for (int k = 0; k < 3; k++)
+        l->ambient[k] = l->diffuse[k] = l->specular[k] = 0.5f;
+    if (name) copy_name(l->name, name);
+    return l;
+}
+
+} // namespace
 
 int32_t DXF::find_layer(const char* name) const
 {
-    if (last_found >= 0 && strcmp(layers[last_found]->name, name) == 0) return last_found;
+    if (last_found >= 0 && same_folded_name(layers[last_found]->name, name)) return last_found;
     const int32_t pos = index.find(name, [this](int32_t p) { return layers[p]->name; });
     if (pos >= 0) last_found = pos;
     return pos;
 }
 
-int DXF::create_current_layer(char* name)
+int32_t DXF::list_layer(const char* name)
 {
-    // Not reached while a LAYER entry's layer is open; released rather than lost.
-    if (entity.owned) free(entity.layer);
-    entity.layer = nullptr;
-    entity.owned = false;
-    Layer* l = static_cast<Layer*>(calloc(1, sizeof(Layer)));
-    if (!l) {
+    const int32_t found = find_layer(name);
+    if (found >= 0) return found;
+    Layer* l = new_layer(name);
+    // The marks grow with the list, by the same count, so to the same capacity.
+    const size_t n = static_cast<size_t>(nlayers);
+    if (!l || !growth::make_room(marks, n) || append_layer(l) != 0) {
+        free(l);
         out_of_memory = true;
         return -1;
     }
-    // Zeroed: no elements, no texture, opaque and without shine.
-    for (int k = 0; k < 3; k++)
-        l->ambient[k] = l->diffuse[k] = l->specular[k] = 0.5f;
-    if (name) copy_name(l->name, name);
-    entity.layer = l;
-    entity.owned = true;
-    return 0;
+    marks[n] = {0, 0};
+    if (!index.insert(nlayers - 1, [this](int32_t p) { return layers[p]->name; })) {
+        out_of_memory = true;
+        return -1;
+    }
+    return nlayers - 1;
 }
 
-void DXF::add_layer()
+void DXF::add_entry_layer()
 {
-    // Only a layer not yet listed is appended: the list never holds one twice.
-    if (!entity.layer || !entity.owned) return;
-    // The marks grow with the list, by the same count, so to the same capacity.
+    if (!entity.entry) return;
     const size_t n = static_cast<size_t>(nlayers);
-    if (!growth::make_room(marks, n) || append_layer(entity.layer) != 0) {
+    if (!growth::make_room(marks, n) || append_layer(entity.entry) != 0) {
         out_of_memory = true;
         return;
     }
     marks[n] = {0, 0};
-    entity.owned = false;
-    // Indexed unless an earlier layer holds the name: lookups answer the first.
+    entity.entry = nullptr;
+    // Listed whatever its name, and indexed unless an earlier layer holds
+    // the name: lookups answer the first.
     if (!index.insert(nlayers - 1, [this](int32_t p) { return layers[p]->name; })) out_of_memory = true;
 }
 
@@ -472,19 +669,44 @@ int32_t DXF::same_layer_lookup(char (&name)[name_size], const char* value)
     return -1;
 }
 
-int32_t DXF::record_layer()
+void DXF::read_layer_group(const char* value)
 {
-    if (entity.layername[0] == 0) return -1;
-    if (entity.layername_same && same_layer.pos >= 0) return same_layer.pos;
-    int32_t pos = find_layer(entity.layername);
-    if (pos < 0) {
-        if (create_current_layer(entity.layername) != 0) return -1;
-        add_layer();
-        if (out_of_memory) return -1;
-        pos = nlayers - 1;
+    if (keeping) {
+        read_name(entity.layername, value);
+        entity.layername_same = false;
+    } else {
+        same_layer_lookup(entity.layername, value);
+        entity.layername_same = same_layer.length != SIZE_MAX;
     }
-    if (entity.layername_same) same_layer.pos = pos;
+}
+
+void DXF::reset_entity_layer()
+{
+    // An entity without a layer group stands on layer "0".
+    entity.layername[0] = '0';
+    entity.layername[1] = 0;
+    entity.layername_same = false;
+    entity.paper = false;
+}
+
+int32_t DXF::record_layer(bool empty_named)
+{
+    if (!empty_named && entity.layername[0] == 0) return -1;
+    if (entity.layername_same && same_layer.pos >= 0) return same_layer.pos;
+    const int32_t pos = list_layer(entity.layername);
+    // Known for the next entity of this value; an empty name is left to
+    // the full lookup.
+    if (pos >= 0 && entity.layername_same && entity.layername[0] != 0) same_layer.pos = pos;
     return pos;
+}
+
+int32_t DXF::polyline_layer()
+{
+    if (polyline.layer_pos < 0 && polyline.layer[0] != 0) {
+        polyline.layer_pos = list_layer(polyline.layer);
+        if (polyline.layer_pos >= 0) polyline.base = layers[polyline.layer_pos]->nvertices;
+    }
+    return polyline.layer_pos;
 }
 
 int32_t DXF::mesh_base(int32_t pos)
@@ -494,17 +716,11 @@ int32_t DXF::mesh_base(int32_t pos)
     return m.base;
 }
 
-void DXF::add_vertex()
-{
-    const int32_t pos = record_layer();
-    if (pos >= 0) append_vertex(pos);
-}
-
-int DXF::append_vertex(int32_t pos)
+int DXF::append_vertex(int32_t pos, const Vertex& v)
 {
     Layer* l = layers[pos];
     mesh_base(pos);
-    if (!growth::append(l->vertices, l->nvertices, entity.vertex)) {
+    if (!growth::append(l->vertices, l->nvertices, v)) {
         out_of_memory = true;
         return -1;
     }
@@ -516,60 +732,31 @@ void DXF::append_facetidx(Layer* l, const FacetIdx& f)
     if (!growth::append(l->facetidx, l->nfacetidx, f)) out_of_memory = true;
 }
 
-void DXF::add_facetidx()
-{
-    const int32_t pos = record_layer();
-    if (pos < 0) return;
-    Layer* l = layers[pos];
-    // The numbers count from the first vertex of their own mesh.
-    const int32_t base = mesh_base(pos);
-    FacetIdx f = entity.facetidx;
-    for (int32_t& v : f.idx) {
-        if (v < 0) continue;
-        if (v > INT32_MAX - base) return; // no vertex could have that number
-        v += base;
-    }
-    if (!growth::append(l->facetidx, l->nfacetidx, f)) {
-        out_of_memory = true;
-        return;
-    }
-}
-
-void DXF::add_facet()
-{
-    if (!entity.layer) return;
-    if (!growth::append(entity.layer->facets, entity.layer->nfacets, entity.facet)) {
-        out_of_memory = true;
-        return;
-    }
-    entity.layer = nullptr;
-}
-
 // ---- LAYER -----------------------------------------------------------------
 
 void DXF::layerFunc(int code, char* value)
 {
-    // A layer made for a VERTEX is already listed; the entry starts its own.
-    if (!entity.layer || !entity.owned) {
-        if (create_current_layer(nullptr) != 0) return;
+    // The entry's layer is made by its first pair.
+    if (!entity.entry && !(entity.entry = new_layer(nullptr))) {
+        out_of_memory = true;
+        return;
     }
     if (code == 2) {
-        read_name(entity.layer->name, value);
+        read_name(entity.entry->name, value);
     } else if (code == 62) {
         int32_t n = read_int(value);
         // A negative number marks a layer switched off; its colour is the same.
         if (n < 0) n = -n;
         if (n >= 1 && n <= 256) {
             for (int k = 0; k < 3; k++)
-                entity.layer->ambient[k] = entity.layer->diffuse[k] = entity.layer->specular[k] = colorTable[n - 1][k];
+                entity.entry->ambient[k] = entity.entry->diffuse[k] = entity.entry->specular[k] = colorTable[n - 1][k];
         }
     }
 }
 
 void DXF::layerEndFunc()
 {
-    add_layer();
-    if (!entity.owned) entity.layer = nullptr;
+    add_entry_layer();
 }
 
 // ---- VERTEX ----------------------------------------------------------------
@@ -578,18 +765,14 @@ void DXF::vertexFunc(int code, char* value)
 {
     switch (code) {
     case 8:
-        if (placement) {
-            read_name(entity.layername, value);
-            inherit_layer(entity.layername);
-            entity.layername_same = false;
-        } else {
-            same_layer_lookup(entity.layername, value);
-            entity.layername_same = same_layer.length != SIZE_MAX;
-        }
+        // A POLYLINE's own vertex stands on its POLYLINE's layer.
+        if (!keeping && polyline.open) break;
+        read_layer_group(value);
         break;
     case 10: entity.vertex.x = read_float(value); break;
     case 20: entity.vertex.y = read_float(value); break;
     case 30: entity.vertex.z = read_float(value); break;
+    case 67: entity.paper = read_int(value) != 0; break;
     case 70: entity.flags = read_int(value); break;
     case 71:
     case 72:
@@ -601,39 +784,71 @@ void DXF::vertexFunc(int code, char* value)
 
 void DXF::vertexEndFunc()
 {
-    if (placement) place_point(entity.vertex);
-    if (entity.flags == 192) {
-        add_vertex();
-    } else if (entity.flags == 128) {
-        add_facetidx();
-    } else if (entity.flags == 64 && entity.polyline.grid) {
-        PolylineState& p = entity.polyline;
-        const int32_t pos = record_layer();
-        if (pos >= 0 && (p.grid_layer < 0 || p.grid_layer == pos)) {
-            p.grid_layer = pos;
-            if (append_vertex(pos) == 0) {
-                p.grid_count++;
-                if (p.grid_count == p.grid_m * p.grid_n) add_grid_quads(pos);
-            }
-        } else if (pos >= 0) {
-            // Off the mesh's own layer: kept as a vertex, not part of the grid.
-            append_vertex(pos);
+    if (keeping) {
+        // In a POLYLINE of the block's own, the vertex is in its space.
+        const bool paper = keeping_paper || (defining_polyline ? defining_paper_polyline : entity.paper);
+        const int32_t layer = paper ? -1 : name_number(entity.layername);
+        if (layer >= 0) {
+            Kept k{};
+            k.kind = kept_vertex;
+            k.layer = layer;
+            k.vertex = {entity.vertex, entity.flags, entity.facetidx};
+            keep(k);
         }
+    } else if (polyline.open || !entity.paper) {
+        take_vertex(entity.vertex, entity.flags, entity.facetidx, -1);
     }
     // Every VERTEX starts from DXF's defaults.
     entity.vertex = {0, 0, 0};
     entity.flags = 0;
     entity.facetidx = {{-1, -1, -1, -1}};
-    entity.layername[0] = 0;
-    entity.layername_same = false;
+    reset_entity_layer();
+}
+
+void DXF::take_vertex(Vertex v, int32_t flags, const FacetIdx& f, int32_t kept_layer)
+{
+    // The vertices of a POLYLINE in paper space are no part of the model.
+    if (polyline.open && polyline.paper) return;
+    if (placement) place_point(v);
+    // The flags are bits: 64 a polygon mesh's vertex, 128 with 64 a polyface
+    // mesh's vertex, 128 alone a polyface mesh's face record; others (a 3D
+    // polyline's 32, the curve and spline bits) may stand beside them.
+    const int32_t mesh_bits = flags & (64 | 128);
+    const bool polyface_vertex = mesh_bits == (64 | 128), face_record = mesh_bits == 128;
+    if (polyface_vertex || face_record) {
+        const int32_t pos = polyline.open    ? polyline_layer()
+                            : kept_layer < 0 ? record_layer(false)
+                                             : placed_layer(kept_layer, false);
+        if (pos < 0) return;
+        if (polyface_vertex) {
+            append_vertex(pos, v);
+            return;
+        }
+        // The numbers count from the first vertex of their own mesh: the
+        // POLYLINE's, or the vertices' that stand alone.
+        const int32_t base = polyline.open ? polyline.base : mesh_base(pos);
+        FacetIdx numbered = f;
+        for (int32_t& n : numbered.idx) {
+            if (n < 0) continue;
+            if (n > INT32_MAX - base) return; // no vertex could have that number
+            n += base;
+        }
+        append_facetidx(layers[pos], numbered);
+    } else if (mesh_bits == 64 && polyline.grid) {
+        const int32_t pos = polyline_layer();
+        if (pos >= 0 && append_vertex(pos, v) == 0) {
+            polyline.grid_count++;
+            if (polyline.grid_count == polyline.grid_m * polyline.grid_n) add_grid_quads(pos);
+        }
+    }
 }
 
 // One quad per cell of the M x N grid, wrapping where the mesh is closed.
 void DXF::add_grid_quads(int32_t pos)
 {
-    const PolylineState& p = entity.polyline;
+    const PolylineState& p = polyline;
     Layer* l = layers[pos];
-    const int32_t base = mesh_base(pos);
+    const int32_t base = polyline.base;
     // Only when the mesh's vertices are exactly the grid, so that no number
     // points at a vertex of something else.
     if (l->nvertices - base != p.grid_m * p.grid_n) return;
@@ -654,33 +869,72 @@ void DXF::add_grid_quads(int32_t pos)
     }
 }
 
-// ---- POLYLINE --------------------------------------------------------------
+// ---- POLYLINE and SEQEND ---------------------------------------------------
 
 void DXF::polylineFunc(int code, char* value)
 {
     switch (code) {
-    case 70: entity.polyline.flags = read_int(value); break;
-    case 71: entity.polyline.m = read_int(value); break;
-    case 72: entity.polyline.n = read_int(value); break;
+    case 8:
+        read_name(entity.layername, value);
+        entity.layername_same = false;
+        break;
+    case 67: entity.paper = read_int(value) != 0; break;
+    case 70: entity.flags = read_int(value); break;
+    case 71: entity.m = read_int(value); break;
+    case 72: entity.n = read_int(value); break;
     default: break;
     }
 }
 
 void DXF::polylineEndFunc()
 {
-    PolylineState& p = entity.polyline;
+    if (keeping) {
+        // One in paper space is left out with its vertices.
+        defining_polyline = true;
+        defining_paper_polyline = keeping_paper || entity.paper;
+        const int32_t layer = defining_paper_polyline ? -1 : name_number(entity.layername);
+        if (layer >= 0) {
+            Kept k{};
+            k.kind = kept_polyline;
+            k.layer = layer;
+            k.polyline = {entity.flags, entity.m, entity.n};
+            keep(k);
+        }
+    } else {
+        take_polyline(entity.flags, entity.m, entity.n, entity.layername, entity.paper);
+    }
+    entity.flags = entity.m = entity.n = 0;
+    reset_entity_layer();
+}
+
+void DXF::take_polyline(int32_t flags, int32_t m, int32_t n, const char* layer, bool paper)
+{
+    // Every POLYLINE starts a new mesh.
     mesh++;
+    PolylineState& p = polyline;
+    p.serial = mesh;
+    p.open = true;
+    p.paper = paper;
+    copy_name(p.layer, layer);
+    p.layer_pos = -1;
     // Flag 16: a polygon mesh of M x N vertices; 1 and 32 close it in M and N.
-    p.grid = (p.flags & 16) != 0;
-    p.grid_closed_m = (p.flags & 1) != 0;
-    p.grid_closed_n = (p.flags & 32) != 0;
-    p.grid_m = p.m;
-    p.grid_n = p.n;
+    p.grid = (flags & 16) != 0;
+    p.grid_closed_m = (flags & 1) != 0;
+    p.grid_closed_n = (flags & 32) != 0;
+    p.grid_m = m;
+    p.grid_n = n;
     // A grid without cells, or larger than any layer can hold, gets no quads.
     if (p.grid_m < 2 || p.grid_n < 2 || p.grid_m > INT32_MAX / p.grid_n) p.grid_m = p.grid_n = 0;
-    p.grid_layer = -1;
     p.grid_count = 0;
-    p.flags = p.m = p.n = 0;
+}
+
+void DXF::take_seqend()
+{
+    // The POLYLINE's vertices end; vertices that follow are no part of it.
+    mesh++;
+    polyline.open = polyline.paper = false;
+    polyline.grid = false;
+    polyline.grid_count = 0;
 }
 
 // ---- 3DFACE ----------------------------------------------------------------
@@ -688,25 +942,27 @@ void DXF::polylineEndFunc()
 void DXF::face3dFunc(int code, char* value)
 {
     if (code == 2 || code == 8) {
-        char name[name_size];
-        int32_t pos;
-        if (placement) {
-            read_name(name, value);
-            inherit_layer(name);
-        } else if ((pos = same_layer_lookup(name, value)) >= 0) {
-            entity.layer = layers[pos];
-            return;
+        // The last layer group names the face's layer; each one before it
+        // makes its layer too, when the next one comes.
+        if (entity.face_named) {
+            if (!keeping) {
+                if (!entity.paper) record_layer(true);
+            } else {
+                const int32_t name = name_number(entity.layername);
+                if (name < 0) return;
+                if (!growth::append(face_earlier, nface_earlier, name)) {
+                    out_of_memory = true;
+                    return;
+                }
+                entity.earlier++;
+            }
         }
-        pos = find_layer(name);
-        if (pos >= 0) {
-            entity.layer = layers[pos];
-        } else if (create_current_layer(name) == 0) {
-            add_layer();
-            if (!out_of_memory) pos = nlayers - 1;
-        }
-        // Known for the next face on this layer; an empty name is left to
-        // the full lookup, as record_layer leaves it.
-        if (!placement && pos >= 0 && name[0] != 0 && same_layer.length != SIZE_MAX) same_layer.pos = pos;
+        read_layer_group(value);
+        entity.face_named = true;
+        return;
+    }
+    if (code == 67) {
+        entity.paper = read_int(value) != 0;
         return;
     }
     const int corner = code % 10, axis = code / 10 - 1;
@@ -718,10 +974,28 @@ void DXF::face3dFunc(int code, char* value)
 
 void DXF::face3dEndFunc()
 {
-    if (placement) place_facet(entity.facet);
-    add_facet();
-    // A dropped face leaves nothing behind for the next.
+    if (keeping) {
+        const int32_t layer = keeping_paper || entity.paper ? -1 : name_number(entity.layername);
+        if (layer >= 0) {
+            Kept k{};
+            k.kind = kept_face;
+            k.layer = layer;
+            k.face = {entity.facet, nface_earlier - entity.earlier, entity.earlier, false};
+            for (int32_t e = k.face.first_earlier; e < nface_earlier; e++)
+                if (strcmp(name_of(face_earlier[e]), "0") == 0) k.face.earlier_zero = true;
+            keep(k);
+        } else {
+            nface_earlier -= entity.earlier;
+        }
+    } else if (!entity.paper) {
+        const int32_t pos = record_layer(true);
+        if (pos >= 0 && !growth::append(layers[pos]->facets, layers[pos]->nfacets, entity.facet)) out_of_memory = true;
+    }
+    // A face leaves nothing behind for the next.
     entity.facet = no_facet;
+    entity.face_named = false;
+    entity.earlier = 0;
+    reset_entity_layer();
 }
 
 } // namespace vistrel

@@ -128,7 +128,10 @@ size_t DXF::scan_binary(char* data, size_t size, bool last, bool& ended)
             width = 1 + static_cast<unsigned char>(data[at]);
             break;
         case unknown:
-            // Its value's size is not known: nothing after it can be read.
+            // Its value's size is not known: nothing after it can be read,
+            // and the read says where it stopped.
+            unknown_code = code;
+            unknown_code_at = scanned + p;
             ended = true;
             return size;
         }

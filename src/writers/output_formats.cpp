@@ -80,11 +80,8 @@ struct FileRun {
     const char* filename;
     const WriteOptions& options;
     LogFn log;
-    int file; // the file being saved
-    // The small file beside, built whole, to be saved once the file being
-    // saved is complete but before it takes its name (null when none).
-    const OutputFile* beside;
-    bool said; // the writer failed, or the file beside was not saved, and it was said why
+    int file;  // the file being saved
+    bool said; // the writer failed, and it said why
 };
 
 // Runs the writer with the file streaming into save_file's sink.
@@ -103,18 +100,14 @@ int file_content(void* context, ImageSink sink, void* sink_context)
     }
     const bool ok = run.file < out.nfiles && out_flush(out.files[run.file].bytes);
     output_free(out);
-    if (!ok) return -1;
-    // A failure of the large file (a full disk) so leaves both old files as
-    // they were. Saved once, also where the save runs the content again.
-    if (run.beside) {
-        const OutputFile& f = *run.beside;
-        run.beside = nullptr;
-        if (save_failed(save_block(f.path, f.bytes.data, f.bytes.len), f.path, run.log) != 0) {
-            run.said = true;
-            return -1;
-        }
-    }
-    return 0;
+    return ok ? 0 : -1;
+}
+
+// A file built whole by the first run.
+int built_content(void* context, ImageSink sink, void* sink_context)
+{
+    const OutBuffer& b = *static_cast<const OutBuffer*>(context);
+    return sink(sink_context, b.data, b.len);
 }
 
 } // namespace
@@ -149,24 +142,25 @@ int write_file(const Vistrel& model, const char* filename, const WriteOptions& o
         if (row->write(model, filename, options, first, log) != 0) return -1;
         nfiles = first.nfiles;
     }
-    // The file beside takes its name first, so that the main file never
-    // names a missing one: a small one beside is saved from within the main
-    // file's save, once the main file is complete; a large one beside is
-    // saved before the small main file.
-    const OutputFile* beside = large == 0 && nfiles == 2 ? &first.files[1] : nullptr;
-    int rc = 0;
-    for (int i = nfiles - 1; i >= 0 && rc == 0; i--) {
+    // The large file streams from a second run of the writer, and is made
+    // first; the two are saved as one (save_files), the main file (the one
+    // named) last. A .gltf of no faces has no .bin: its one file is the
+    // small one.
+    FileRun run{model, *row, filename, options, log, large, false};
+    SavePart parts[2];
+    int nparts = 0, main = 0;
+    for (const int i : {large, 1 - large}) {
+        if (i >= nfiles) continue;
+        if (i == 0) main = nparts;
         const char* path = row->large_file >= 0 ? first.files[i].path : filename;
-        if (i != large) {
-            if (&first.files[i] == beside) continue;
-            const OutBuffer& b = first.files[i].bytes;
-            rc = save_failed(save_block(path, b.data, b.len), path, log);
-            continue;
-        }
-        FileRun run{model, *row, filename, options, log, i, i == 0 ? beside : nullptr, false};
-        const SaveResult r = save_file(path, file_content, &run);
-        rc = run.said ? -1 : save_failed(r, path, log);
+        if (i == large)
+            parts[nparts++] = {path, file_content, &run};
+        else
+            parts[nparts++] = {path, built_content, &first.files[i].bytes};
     }
+    int failed = 0;
+    const SaveResult r = save_files(parts, nparts, main, &failed);
+    const int rc = run.said && parts[failed].context == &run ? -1 : save_failed(r, parts[failed].path, log);
     output_free(first);
     return rc;
 }

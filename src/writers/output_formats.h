@@ -3,9 +3,9 @@
 //
 // Every writer checks the whole model before its first byte, so that a
 // refused model writes nothing. Its bytes go to a buffer that either holds
-// the whole file (in memory) or streams it, block by block, into the one save
-// function (save_file), which writes each file the way a user expects
-// "overwrite this file" to behave.
+// the whole file (in memory) or streams it, block by block, into the save
+// (save_files), which writes a file the way a user expects "overwrite this
+// file" to behave, and a format's two files as one.
 #ifndef VISTREL_OUTPUT_FORMATS_H
 #define VISTREL_OUTPUT_FORMATS_H
 

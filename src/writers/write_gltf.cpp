@@ -1,9 +1,10 @@
 // glTF 2.0, as .gltf (JSON with one .bin beside it, same name) or as one
-// .glb. The .bin is named as the .gltf, characters that a URI would have to
-// encode replaced by '_'. Each layer with faces is one mesh of one triangle primitive (quads
+// .glb. The .bin is named as the .gltf whatever its characters, its URI
+// percent-encoded where a URI needs it. Each layer with faces is one mesh of one triangle primitive (quads
 // split a b c, a c d) with a material of its own: baseColorFactor from the
-// diffuse colour, alpha from transparency (blended when below 1), not
-// metallic. The model's camera, where it has one, is a perspective camera
+// diffuse colour, as glTF takes colours linear (the file's display colour
+// through the sRGB transfer function inverted), alpha from transparency
+// (blended when below 1), not metallic. The model's camera, where it has one, is a perspective camera
 // looking from its position at its target.
 //
 // glTF is Y-up and the models are Z-up, so every point (x, y, z) is written as
@@ -59,22 +60,6 @@ void out_json_string(OutBuffer& b, const char* s)
         }
     }
     out_text(b, "\"");
-}
-
-// The .bin beside a .gltf: its name made of the characters a URI carries as
-// they are (others become '_'), so that it needs no percent-encoding, which
-// not every reader decodes.
-char* bin_path_for(const char* path)
-{
-    char* bin = with_extension(path, ".bin");
-    if (!bin) return nullptr;
-    for (char* p = const_cast<char*>(base_name(bin)); *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_' || c == '~'))
-            *p = '_';
-    }
-    return bin;
 }
 
 void out_json_floats(OutBuffer& b, const float* v, int n)
@@ -155,14 +140,13 @@ struct MeshPart {
     float min[3], max[3];
 };
 
-// Each mesh's bounds in converted coordinates; false after a message for a
-// coordinate that is not finite, which glTF's JSON cannot hold.
-bool find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts, LogFn log)
+// Each mesh's bounds in converted coordinates (every coordinate is finite:
+// measure_layers refuses others).
+void find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts)
 {
     for (int32_t j = 0; j < nparts; j++) {
         MeshPart& part = parts[j];
         const Layer& l = *model.layers[part.layer];
-        bool finite = true;
         for (int k = 0; k < 3; k++) {
             part.min[k] = INFINITY;
             part.max[k] = -INFINITY;
@@ -171,7 +155,6 @@ bool find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts, LogFn lo
             float y[3];
             to_y_up(&v.x, y);
             for (int k = 0; k < 3; k++) {
-                finite = finite && std::isfinite(y[k]);
                 if (y[k] < part.min[k]) part.min[k] = y[k];
                 if (y[k] > part.max[k]) part.max[k] = y[k];
             }
@@ -179,13 +162,7 @@ bool find_bounds(const Vistrel& model, MeshPart* parts, int32_t nparts, LogFn lo
         for (int32_t v = 0; v < l.nvertices; v++)
             vertex(l.vertices[v]);
         for_each_facet_vertex(l, vertex);
-        if (!finite) {
-            log("Layer %d \"%s\": a coordinate is not a finite number, which glTF cannot hold\n", part.layer + 1,
-                l.name);
-            return false;
-        }
     }
-    return true;
 }
 
 // Adds the binary part to `bin`: each mesh's converted positions, then its
@@ -214,7 +191,7 @@ void add_binary(const Vistrel& model, const MeshPart* parts, int32_t nparts, Out
     }
 }
 
-void write_json(const Vistrel& model, const MeshPart* parts, int32_t nparts, uint64_t bin_length, const char* bin_name,
+void write_json(const Vistrel& model, const MeshPart* parts, int32_t nparts, uint64_t bin_length, const char* bin_uri,
                 OutBuffer& j)
 {
     const bool camera = model.hascamera && std::isfinite(model.campos[0]) && std::isfinite(model.campos[1]) &&
@@ -270,6 +247,8 @@ void write_json(const Vistrel& model, const MeshPart* parts, int32_t nparts, uin
         const Layer& l = *model.layers[parts[n].layer];
         float c[4];
         diffuse_of(l, c);
+        for (int k = 0; k < 3; k++)
+            c[k] = linear_of(c[k]);
         c[3] = 1 - fraction_of(l.transparency);
         out_printf(j, "%s{\"name\":", n ? "," : "");
         out_json_string(j, l.name);
@@ -301,9 +280,9 @@ void write_json(const Vistrel& model, const MeshPart* parts, int32_t nparts, uin
                    static_cast<unsigned long long>(p.nindices * 4));
     }
     out_printf(j, "],\"buffers\":[{\"byteLength\":%llu", static_cast<unsigned long long>(bin_length));
-    if (bin_name) {
+    if (bin_uri) {
         out_text(j, ",\"uri\":");
-        out_json_string(j, bin_name);
+        out_json_string(j, bin_uri);
     }
     out_text(j, "}]}");
 }
@@ -351,19 +330,20 @@ int write_gltf_or_glb(const Vistrel& model, const char* path, bool glb, Output& 
         for (int32_t n = 0; n < nparts; n++)
             for (int k = 0; k < 3; k++)
                 parts[n].min[k] = parts[n].max[k] = 0;
-    } else if (!find_bounds(model, parts, nparts, log)) {
-        free(parts);
-        return -1;
+    } else {
+        find_bounds(model, parts, nparts);
     }
 
     // The JSON first, then the binary part made once, where it is stored: in
     // the .bin file, or after the JSON chunk of the .glb.
-    char* bin_path = glb ? nullptr : bin_path_for(path);
-    bool ok = (glb || bin_path) && add_output_file(out, path) && (glb || !nparts || add_output_file(out, bin_path));
+    char* bin_path = glb ? nullptr : with_extension(path, ".bin");
+    char* bin_uri = bin_path ? uri_reference(base_name(bin_path)) : nullptr;
+    bool ok = (glb || bin_uri) && add_output_file(out, path) && (glb || !nparts || add_output_file(out, bin_path));
     OutBuffer json;
     out_init(json);
-    if (ok) write_json(model, parts, nparts, bin_length, glb ? nullptr : base_name(bin_path), json);
+    if (ok) write_json(model, parts, nparts, bin_length, bin_uri, json);
     ok = ok && !json.failed;
+    free(bin_uri);
     free(bin_path);
 
     if (ok && !glb) {

@@ -2,15 +2,16 @@
 // .mtl). Each layer with faces is an object and a group named as the layer,
 // with its written vertices and its faces (quads stay quads), and a material
 // of its own: Ka, Kd, Ks from its colours, Ns (0 to 1000) from shininess, d
-// from transparency, map_Kd for its texture. Names become single tokens,
-// made unique by the layer number where two layers share one (readers merge
-// objects of one name and take one of two materials of one name).
+// from transparency. Names become single tokens (output_names.h), made
+// unique by the layer number where two layers share one (readers merge
+// objects of one name and take one of two materials of one name). The OBJ
+// has no texture coordinates, without which a reader draws a texture map as
+// black: a layer's texture is named in a comment only, so that it is not
+// lost.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "model/name_index.h"
-#include "model/text.h"
 #include "vistrel/write.h"
 #include "writers/layer_shapes.h"
 #include "writers/materials.h"
@@ -21,9 +22,6 @@
 namespace vistrel {
 
 namespace {
-
-// A token and the layer number that may follow it, "_<number>".
-constexpr size_t obj_name_size = token_size + 24;
 
 void write_material(OutBuffer& m, const Layer& l, const char* name)
 {
@@ -45,9 +43,10 @@ void write_material(OutBuffer& m, const Layer& l, const char* name)
     out_floats(m, &d, 1);
     out_text(m, "\nillum 2\n");
     if (l.hastexture && l.texturefile[0]) {
-        char texture[name_text_size];
-        name_text(l.texturefile, texture);
-        out_printf(m, "map_Kd %s\n", texture);
+        // Quoted, so that nothing at its end (a backslash) runs on into the next line.
+        char texture[token_size];
+        comment_text(l.texturefile, texture);
+        out_printf(m, "# texture \"%s\" (not used: the OBJ has no texture coordinates)\n", texture);
     }
     out_text(m, "\n");
 }
@@ -59,10 +58,17 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
     LayerShape* shapes = measure_layers(model, log);
     if (!shapes) return -1;
     char* mtl = with_extension(path, ".mtl");
-    char(*names)[obj_name_size] =
-        static_cast<char(*)[obj_name_size]>(malloc(sizeof(char[obj_name_size]) * (size_t(model.nlayers) + 1)));
-    NameIndex index(64, names);
-    bool ok = mtl && names && add_output_file(out, path) && add_output_file(out, mtl);
+    // The OBJ names its MTL on its mtllib line, which a newline in the name would end.
+    if (mtl && !fits_on_a_line(base_name(mtl))) {
+        free(mtl);
+        free(shapes);
+        log("Cannot write \"%s\": an OBJ names its .mtl file on one line, which a control character in the file "
+            "name would break\n",
+            path);
+        return -1;
+    }
+    UniqueTokens names(model.nlayers);
+    bool ok = mtl && names.ok && add_output_file(out, path) && add_output_file(out, mtl);
     OutBuffer& o = out.files[0].bytes;
     OutBuffer& m = out.files[1].bytes;
     if (ok) {
@@ -72,22 +78,17 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
     }
     int64_t base = 0;
     for (int32_t i = 0; ok && i < model.nlayers; i++) {
-        names[i][0] = 0;
         if (shapes[i].nfaces == 0) continue;
         const Layer& l = *model.layers[i];
-        char name[token_size];
-        token_name(l.name, i, name);
-        snprintf(names[i], sizeof names[i], "%s", name);
-        auto name_of = [&](int32_t pos) -> const char* { return names[pos]; };
-        // The layer number first; a further number where even that is taken.
-        for (long long k = i + 1; index.find(names[i], name_of) >= 0; k++)
-            snprintf(names[i], sizeof names[i], "%s_%lld", name, k);
-        if (!index.insert(i, name_of)) {
+        char token[token_size];
+        token_name(l.name, i, token);
+        const char* name = names.take(token, i);
+        if (!name) {
             ok = false;
             break;
         }
-        write_material(m, l, names[i]);
-        out_printf(o, "o %s\ng %s\nusemtl %s\n", names[i], names[i], names[i]);
+        write_material(m, l, name);
+        out_printf(o, "o %s\ng %s\nusemtl %s\n", name, name, name);
         // The geometry is all the cost: not made while the MTL is saved.
         if (o.discard) continue;
         for (int32_t v = 0; v < l.nvertices; v++) {
@@ -112,7 +113,6 @@ int write_obj(const Vistrel& model, const char* path, const WriteOptions&, Outpu
         base += shapes[i].nvertices;
         ok = !o.failed && !m.failed;
     }
-    free(names);
     free(mtl);
     free(shapes);
     if (!ok || o.failed || m.failed) return out_of_memory(out, log);

@@ -43,6 +43,22 @@
 %! end
 %!endfunction
 
+%!function msg = error_message(code)
+%! % The message of the error that code raises in the caller.
+%! msg = 'no error';
+%! try
+%!   evalin('caller', code);
+%! catch err
+%!   msg = err.message;
+%! end
+%!endfunction
+
+%!function write_bytes(f, bytes)
+%! fid = fopen(f, 'w');
+%! fwrite(fid, bytes, 'uint8');
+%! fclose(fid);
+%!endfunction
+
 %!test
 %! % vistrel() is an object whose six fields are all empty.
 %! m = vistrel();
@@ -51,9 +67,7 @@
 %! assert(fieldnames(s)', {'filename', 'layers', 'type', 'campos', 'camtarget', 'lights'});
 %! assert(all(structfun(@isempty, s)));
 
-% Skipped until the loader gives the layout's empty values; then this is a
-% %!test like the others.
-%!testif ; false
+%!test
 %! % vistrel() and a model without lights or textures hold the layout's
 %! % empty values: 1 x 0 layers and 0 x 1 lights of their fields, '' for a
 %! % name or a texture that is not there.
@@ -112,23 +126,19 @@
 %! assert(isempty({vistrel(e).layers.name}));
 
 %!test
-%! % Inputs that are no file name: the message, and no result.
+%! % Inputs that are no file name: an error, and no result.
 %! for arg = {5, {1}, int8(3)}
-%!   assert(evalc('vistrel(arg{1})'), sprintf('First argument should be a filename\n'));
+%!   assert(error_id('vistrel(arg{1})'), 'vistrel:arguments');
+%!   assert(error_message('vistrel(arg{1})'), 'First argument should be a filename');
 %!   fail('x = vistrel(arg{1});');
 %! end
 
 %!test
-%! % Files that cannot be read: the importer's message, then the loader's.
-%! cases = {
-%!   '/nonexistent/m.3ds', "File not open: /nonexistent/m.3ds\nError reading file: \"/nonexistent/m.3ds\"\n"
-%!   '/nonexistent/m.DXF', "Cannot open file: /nonexistent/m.DXF\nError reading file: \"/nonexistent/m.DXF\"\n"
-%!   '/nonexistent/m.vsl', "Error reading file: \"/nonexistent/m.vsl\"\n"
-%!   '/nonexistent/m', "Error reading file: \"/nonexistent/m\"\n"
-%! };
-%! for i = 1:rows(cases)
-%!   assert(evalc('vistrel(cases{i, 1})'), cases{i, 2});
-%!   fail('x = vistrel(cases{i, 1});');
+%! % Files that cannot be opened: one error, whatever the name picks, with
+%! % the system's reason.
+%! for name = {'/nonexistent/m.3ds', '/nonexistent/m.DXF', '/nonexistent/m.vsl', '/nonexistent/m', '/nonexistent/m.stl'}
+%!   assert(error_id('vistrel(name{1})'), 'vistrel:read');
+%!   assert(error_message('vistrel(name{1})'), sprintf('Error reading file: "%s": No such file or directory', name{1}));
 %! end
 
 %!test
@@ -136,25 +146,42 @@
 %! for name = {'pipe', 'pipe.dxf', 'pipe.3ds'}
 %!   f = fullfile(tmp, name{1});
 %!   assert(system(['mkfifo ' f]), 0);
-%!   assert(evalc('vistrel(f)'), sprintf('Not a regular file: %s\nError reading file: "%s"\n', f, f));
+%!   assert(error_id('vistrel(f)'), 'vistrel:read');
+%!   assert(error_message('vistrel(f)'), sprintf('Not a regular file: %s\nError reading file: "%s"', f, f));
 %!   delete(f);
 %! end
 
 %!test
-%! % A .vsl file that is no native image.
+%! % A .vsl file that is no native image, and one cut short after its magic.
 %! f = fullfile(tmp, 'bad.vsl');
 %! fid = fopen(f, 'w'); fwrite(fid, 'not a model'); fclose(fid);
-%! assert(evalc('vistrel(f)'), sprintf('data size = 11\nError reading file: "%s"\n', f));
+%! assert(error_id('vistrel(f)'), 'vistrel:format');
+%! assert(error_message('vistrel(f)'), sprintf('Not a VSL file: %s (it looks like text)\nError reading file: "%s"', f, f));
+%! fid = fopen(f, 'w'); fwrite(fid, 'VistrelSerialize cut'); fclose(fid);
+%! assert(error_id('vistrel(f)'), 'vistrel:read');
+%! assert(error_message('vistrel(f)'), sprintf('data size = 20\nError reading file: "%s"', f));
 
 %!test
-%! % Saving: each argument check has its message, and nothing is written.
+%! % Saving: each argument check has its error, and nothing is written.
 %! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
 %! out = fullfile(tmp, 'never.vsl');
-%! assert(evalc('serialize(m)'), sprintf('Must pass in a model & a filename\n'));
-%! assert(evalc('serialize(m, 5)'), sprintf('Second argument must be a string\n'));
-%! assert(evalc('serialize(vistrel(), out)'), sprintf('Cannot find layer member\n'));
-%! assert(evalc('serialize(m, fullfile(tmp, ''no'', ''such'', ''dir.vsl''))'), sprintf('Cannot open output file\n'));
+%! cases = {
+%!   'serialize(m)', 'vistrel:arguments', 'Must pass in a model & a filename'
+%!   'serialize(m, 5)', 'vistrel:arguments', 'Second argument must be a string'
+%!   'serialize(m, out, 3)', 'vistrel:arguments', 'Too many arguments: serialize takes a model and a file name, not 3 values'
+%!   'serialize(m, [out; out])', 'vistrel:arguments', sprintf('Second argument must be a string, not a 2 x %d char array', numel(out))
+%! };
+%! for i = 1:rows(cases)
+%!   assert(error_id(cases{i, 1}), cases{i, 2});
+%!   assert(error_message(cases{i, 1}), cases{i, 3});
+%! end
+%! missing = fullfile(tmp, 'no', 'such', 'dir.vsl');
+%! assert(error_id('serialize(m, missing)'), 'vistrel:write');
+%! assert(error_message('serialize(m, missing)'), sprintf('Cannot open output file: "%s": No such file or directory', missing));
 %! assert(exist(out, 'file'), 0);
+%! % vistrel()'s object is an empty model, which a file holds as well.
+%! assert(evalc('serialize(vistrel(), out)'), '');
+%! assert(numel(vistrel(out).layers), 0);
 
 %!test
 %! % Save and reload: the same object but for file name, type and textures.
@@ -191,44 +218,41 @@
 %! assert(isempty(b.layers(1).texturefile));
 
 %!test
-%! % Arrays the saver would read scrambled or past their storage: one
-%! % message naming the layer and the field, and no file.
+%! % Arrays the saver would read scrambled or past their storage never make
+%! % an object: vistrel(s) refuses them, naming the layer and the field, and
+%! % no file is written. (The saver's own refusals of such arrays, which no
+%! % object reaches any more, are the stand-in's tests.)
 %! s = struct(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds')));
 %! out = fullfile(tmp, 'refused.vsl');
 %! cases = {
-%!   'vertices', s.layers(1).vertices', "Layer 1: field \"vertices\" must have 3 rows (3 x N)\n"
-%!   'facetidx', int32(ones(3, 4)), "Layer 1: field \"facetidx\" must have 4 rows (4 x N)\n"
-%!   'facets', single(ones(4, 3)), "Layer 1: field \"facets\" must have 3 rows (3 x 4 x N)\n"
-%!   'vertices', sparse(1, 1, 5, 3, 1e6), "Layer 1: field \"vertices\" is a sparse array; it must be full\n"
-%!   'shininess', sparse(5), "Layer 1: field \"shininess\" is a sparse array; it must be full\n"
-%!   'vertices', complex(single([1 2 3]'), 1), "Layer 1: field \"vertices\" is not a real numeric array\n"
+%!   'vertices', s.layers(1).vertices', 'Layer 1: field "vertices" must be single 3 x N or empty, not single 1537 x 3'
+%!   'facetidx', int32(ones(3, 4)), 'Layer 1: field "facetidx" must be int32 4 x N or empty, not int32 3 x 4'
+%!   'facets', single(ones(4, 3)), 'Layer 1: field "facets" must be single 3 x 4 x N or empty, not single 4 x 3'
+%!   'vertices', sparse(1, 1, 5, 3, 1e6), 'Layer 1: field "vertices" must be single 3 x N or empty, not sparse double 3 x 1000000'
+%!   'shininess', sparse(5), 'Layer 1: field "shininess" must be double 1 x 1, not sparse double 1 x 1'
+%!   'vertices', complex(single([1 2 3]'), 1), 'Layer 1: field "vertices" must be single 3 x N or empty, not complex single 3 x 1'
+%!   'vertices', s.layers(1).vertices(:)', 'Layer 1: field "vertices" must be single 3 x N or empty, not single 1 x 4611'
 %! };
 %! for i = 1:rows(cases)
 %!   t = s;
 %!   t.layers(1).(cases{i, 1}) = cases{i, 2};
-%!   assert(evalc('serialize(vistrel(t), out)'), cases{i, 3});
+%!   assert(error_id('serialize(vistrel(t), out)'), 'vistrel:layout');
+%!   assert(error_message('vistrel(t)'), cases{i, 3});
 %!   assert(exist(out, 'file'), 0);
 %! end
-%! % An object array of no elements has no layers.
+%! % A struct array of no elements is no model.
 %! t = s;
 %! t(1) = [];
-%! assert(evalc('serialize(vistrel(t), out)'), sprintf('Cannot find layer member\n'));
-%! assert(exist(out, 'file'), 0);
-%! % Vectors are read by count, as before.
-%! t = s;
-%! t.layers(1).vertices = s.layers(1).vertices(:)';
-%! t.layers(1).facetidx = s.layers(1).facetidx(:);
-%! assert(evalc('serialize(vistrel(t), out)'), '');
-%! [~, b] = evalc('vistrel(out)');
-%! assert(b.layers(1).vertices, s.layers(1).vertices);
-%! assert(b.layers(1).facetidx, s.layers(1).facetidx);
+%! assert(error_message('vistrel(t)'), 'A vistrel object holds one model, not a 1 x 0 struct array');
 
 %!test
 %! % A NUL in a file name has its own message in both plug-ins.
 %! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
-%! msg = sprintf('File name contains a NUL character\n');
-%! assert(evalc('vistrel(["a" char(0) "b.vsl"])'), msg);
-%! assert(evalc('serialize(m, fullfile(tmp, ["x" char(0) ".vsl"]))'), msg);
+%! msg = 'File name contains a NUL character';
+%! for code = {'vistrel(["a" char(0) "b.vsl"])', 'serialize(m, fullfile(tmp, ["x" char(0) ".vsl"]))'}
+%!   assert(error_id(code{1}), 'vistrel:arguments');
+%!   assert(error_message(code{1}), msg);
+%! end
 %! assert(exist(fullfile(tmp, 'x'), 'file'), 0);
 
 %!test
@@ -417,7 +441,8 @@
 %! fv = patchdata(m, 1, 'triangles');
 %! assert(fv.faces, [1 2 3; 1 3 4; 2 3 4; 5 6 7]);
 %! assert(rows(fv.facevertexcdata), 4);
-%! assert(patchdata(vistrel()), struct('vertices', zeros(0, 3), 'faces', zeros(0, 3), 'facevertexcdata', zeros(0, 3)));
+%! assert(patchdata(vistrel()), struct('vertices', zeros(0, 3), 'faces', zeros(0, 3), 'facevertexcdata', zeros(0, 3), ...
+%!                                   'facevertexalphadata', zeros(0, 1)));
 %! % A vertex number outside the layer is an error naming it.
 %! s.layers(2).facetidx = int32([1 2 4 -1]');
 %! try
@@ -449,13 +474,26 @@
 %! fid = fopen(out); head = fread(fid, 6, 'char=>char')'; fclose(fid);
 %! assert(head, 'solid ');
 %! out = fullfile(tmp, 'exported.txt');
-%! assert(evalc('export(m, out)'), sprintf('Cannot write "%s": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb\n', out));
+%! assert(error_id('export(m, out)'), 'vistrel:arguments');
+%! assert(error_message('export(m, out)'), sprintf('Cannot write "%s": the file name must end in .vsl, .obj, .stl, .ply, .gltf or .glb', out));
 %! assert(exist(out, 'file'), 0);
+%! % The option in any letter case, or as stlwrite takes it; the same file.
+%! for opt = {{'ASCII'}, {'FileType', 'text'}, {'filetype', 'TEXT'}}
+%!   again = fullfile(tmp, 'again.stl');
+%!   export(m, again, opt{1}{:});
+%!   fid = fopen(again); c = fread(fid); fclose(fid);
+%!   fid = fopen(fullfile(tmp, 'text.stl')); d = fread(fid); fclose(fid);
+%!   assert(c, d);
+%! end
+%! assert(error_id('export(m, fullfile(tmp, ''x.stl''), ''ascii'', 4)'), 'vistrel:arguments');
+%! assert(error_id('export(m, fullfile(tmp, ''no'', ''x.stl''))'), 'vistrel:write');
 
 %!test
 %! % patchdata gives what it gave before it was built in one pass: the
 %! % digests of its result on the examples, all layers, triangles and each
-%! % layer alone (rows of faces and of vertices beside them).
+%! % layer alone (rows of faces and of vertices beside them). The tower's
+%! % roof (layer 2) is four 3DFACEs whose fourth corner repeats the third:
+%! % triangles of three vertices each.
 %! cases = {
 %!   'vase.3ds', {}, '1f92a2d60291bb8518c159ed4b775426', 3516, 2025
 %!   'vase.3ds', {'triangles'}, '1f92a2d60291bb8518c159ed4b775426', 3516, 2025
@@ -463,10 +501,10 @@
 %!   'vase.3ds', {2}, '31862cd644a554c3319172ad0edec5d1', 672, 480
 %!   'vase.3ds', {3}, '58179947e8dbae2c61322780e457a3ed', 12, 8
 %!   'vase.3ds', {4}, 'cd14ecc6dadc7a30954ef9c76303a524', 0, 0
-%!   'tower.dxf', {}, '8aca91621d963e8f2277f0673af35776', 132, 340
-%!   'tower.dxf', {'TRIANGLES'}, '39d13f55ad8f309be55feb2d431a859e', 264, 340
+%!   'tower.dxf', {}, '3a7e29fdf8f48e7a99e204c0a3897d19', 132, 336
+%!   'tower.dxf', {'TRIANGLES'}, '2b5fa14256f2b01372b667be712a5af6', 260, 336
 %!   'tower.dxf', {1}, '0d4a63a33bbebbf6f0e46d1a44a3dd8b', 64, 68
-%!   'tower.dxf', {2}, '6795fcd4fa66e4bead2aeb29c2624c33', 4, 16
+%!   'tower.dxf', {2}, '56cbe472c6d55314373619c8a28f35d6', 4, 12
 %!   'tower.dxf', {3}, 'daececb7306092bbe19923448cd93c20', 32, 128
 %!   'tower.dxf', {4, 'triangles'}, '8dc7119ae734e64e819a9b0bface1b90', 64, 128
 %! };
@@ -478,39 +516,43 @@
 %! end
 
 %!test
-%! % A layer's arrays are read as serialize reads them: the same shapes are
-%! % refused with the same words, naming the layer; vectors are read by count.
+%! % A layer's arrays are read as serialize reads them. Shapes the layout
+%! % does not have make no object: vistrel(s) refuses them with the same
+%! % identifier, naming the layer and the field; a vertex number outside its
+%! % layer, which the layout cannot tell, is patchdata's to refuse.
 %! s = struct(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds')));
-%! cases = {
-%!   'vertices', s.layers(2).vertices', 'Layer 2: field "vertices" must have 3 rows (3 x N)'
-%!   'facetidx', s.layers(2).facetidx', 'Layer 2: field "facetidx" must have 4 rows (4 x N)'
-%!   'facets', single(ones(4, 3)), 'Layer 2: field "facets" must have 3 rows (3 x 4 x N)'
-%!   'facets', single(ones(2, 2, 3)), 'Layer 2: field "facets" must have 3 rows (3 x 4 x N)'
-%!   'vertices', sparse(1, 1, 5, 3, 10), 'Layer 2: field "vertices" is a sparse array; it must be full'
-%!   'vertices', complex(single([1 2 3]'), 1), 'Layer 2: field "vertices" is not a real numeric array'
-%!   'facetidx', {1}, 'Layer 2: field "facetidx" is not a real numeric array'
-%!   'facetidx', [1 2 3.5 -1]', 'Layer 2 "vase_gold": face 1 has vertex number 3.5, outside 1 to 480'
-%!   'facetidx', int32([1 2 3 -1; 4 5 481 -1]'), 'Layer 2 "vase_gold": face 2 has vertex number 481, outside 1 to 480'
+%! refused = {
+%!   'vertices', s.layers(2).vertices'
+%!   'facetidx', s.layers(2).facetidx'
+%!   'facets', single(ones(4, 3))
+%!   'facets', single(ones(2, 2, 3))
+%!   'vertices', sparse(1, 1, 5, 3, 10)
+%!   'vertices', complex(single([1 2 3]'), 1)
+%!   'facetidx', {1}
+%!   'facetidx', [1 2 3.5 -1]'
+%!   'vertices', s.layers(2).vertices(:)'
 %! };
-%! for i = 1:rows(cases)
+%! for i = 1:rows(refused)
 %!   t = s;
-%!   t.layers(2).(cases{i, 1}) = cases{i, 2};
-%!   for args = {{}, {2}, {'triangles'}}
-%!     try
-%!       patchdata(vistrel(t), args{1}{:});
-%!       error('no error');
-%!     catch err
-%!       assert(err.message, cases{i, 3});
-%!       assert(err.identifier, 'vistrel:layout');
-%!     end
-%!   end
-%!   % Only the layers asked for are read.
-%!   assert(rows(patchdata(vistrel(t), 1).faces), 2832);
+%!   t.layers(2).(refused{i, 1}) = refused{i, 2};
+%!   assert(error_id('patchdata(vistrel(t))'), 'vistrel:layout');
+%!   msg = error_message('vistrel(t)');
+%!   prefix = sprintf('Layer 2: field "%s" must be ', refused{i, 1});
+%!   assert(strncmp(msg, prefix, numel(prefix)), msg);
 %! end
 %! t = s;
-%! t.layers(2).vertices = s.layers(2).vertices(:)';
-%! t.layers(2).facetidx = [s.layers(2).facetidx(:); 7];
-%! assert(patchdata(vistrel(t)), patchdata(vistrel(s)));
+%! t.layers(2).facetidx = int32([1 2 3 -1; 4 5 481 -1]');
+%! for args = {{}, {2}, {'triangles'}}
+%!   try
+%!     patchdata(vistrel(t), args{1}{:});
+%!     error('no error');
+%!   catch err
+%!     assert(err.message, 'Layer 2 "vase_gold": face 2 has vertex number 481, outside 1 to 480');
+%!     assert(err.identifier, 'vistrel:layout');
+%!   end
+%! end
+%! % Only the layers asked for are read.
+%! assert(rows(patchdata(vistrel(t), 1).faces), 2832);
 %! t.layers = 5;
 %! assert(error_id('patchdata(vistrel(t))'), 'vistrel:layout');
 
@@ -523,6 +565,83 @@
 %!             layer(sq{:}, 'diffuse', single([0 0 0])), layer(sq{:}, 'diffuse', single([0.1 0.19 0]))];
 %! fv = patchdata(vistrel(s));
 %! assert(fv.facevertexcdata, [0.2 0.4 0.6; 0.7 0.7 0.7; 0.45 0.45 0.45; 0.45 0.45 0.45], 1e-7);
+
+%!test
+%! % A corner that repeats one before it in its face drops out, as export
+%! % writes it: the same vertex number, or in a free facet the same
+%! % position, bit for bit. A face whose fourth corner repeats the third is a
+%! % triangle; one left with fewer than 3 corners is none. Each row is tried
+%! % as an indexed face (layer 1) and as a free facet (layer 2).
+%! sq = single([0 0 0; 1 0 0; 1 1 0; 0 1 0]');
+%! cases = {
+%!   [1 2 3 4], [1 2 3 4]
+%!   [1 2 3 -1], [1 2 3]
+%!   [1 2 3 3], [1 2 3]
+%!   [1 2 3 1], [1 2 3]
+%!   [1 1 2 3], [1 2 3]
+%!   [1 2 2 3], [1 2 3]
+%!   [2 3 2 4], [2 3 4]
+%!   [4 1 2 1], [4 1 2]
+%!   [3 -1 4 1], [3 4 1]
+%!   [1 1 2 -1], []
+%!   [1 2 2 -1], []
+%!   [2 1 2 -1], []
+%!   [-1 3 4 4], []
+%!   [1 1 2 2], []
+%!   [1 2 1 2], []
+%!   [1 2 2 2], []
+%!   [3 3 3 3], []
+%! };
+%! for i = 1:rows(cases)
+%!   [c, w] = cases{i, :};
+%!   corners = repmat(single(-1e9), 3, 4);
+%!   corners(:, c > 0) = sq(:, c(c > 0));
+%!   s = struct(vistrel());
+%!   s.layers = [layer('vertices', sq, 'facetidx', int32(c')), layer('facets', corners)];
+%!   m = vistrel(s);
+%!   indexed = patchdata(m, 1);
+%!   facet = patchdata(m, 2);
+%!   split = patchdata(m, 2, 'triangles');
+%!   if isempty(w)
+%!     assert(rows(indexed.faces), 0);
+%!     assert(size(facet.faces), [0 3]);
+%!     assert(size(facet.vertices), [0 3]);
+%!     continue;
+%!   end
+%!   assert(indexed.faces, w);
+%!   assert(indexed.vertices, double(sq'));
+%!   assert(facet.faces, 1:numel(w));
+%!   assert(facet.vertices, double(sq(:, w)'));
+%!   assert(split.faces, [1 2 3; 1 3 4](1:numel(w) - 2, :));
+%! end
+%! % Bit for bit: -0 is not 0, so this facet keeps its four corners.
+%! s.layers = layer('facets', single([0 0 0; 1 0 0; 1 1 0; -0 0 0]'));
+%! assert(patchdata(vistrel(s)).faces, [1 2 3 4]);
+
+%!test
+%! % Each face's opacity is its layer's: 1 minus its transparency read as
+%! % export reads it, 1 and above a percentage (1 is 1%), below 1 a
+%! % fraction; plot draws each layer so unless FaceAlpha is given.
+%! warning('off', 'Octave:gnuplot-graphics');
+%! graphics_toolkit('gnuplot');
+%! tri = {'vertices', single([0 0 0; 1 0 0; 1 1 0]'), 'facetidx', int32([1 2 3 -1; 3 2 1 -1]')};
+%! transparency = [0 0.25 0.999 1 1.5 50 100 250 -3 NaN];
+%! opacity = [1 0.75 0.001 0.99 0.985 0.5 0 0 1 1];
+%! ls = cell(1, numel(transparency));
+%! for i = 1:numel(transparency)
+%!   ls{i} = layer(tri{:}, 'transparency', transparency(i));
+%! end
+%! s = struct(vistrel());
+%! s.layers = [ls{:}];
+%! fv = patchdata(vistrel(s));
+%! assert(fv.facevertexalphadata, kron(opacity', [1; 1]), 1e-12);
+%! assert(patchdata(vistrel(s), 4, 'triangles').facevertexalphadata, [0.99; 0.99], 1e-12);
+%! f = figure('visible', 'off');
+%! h = plot(vistrel(s));
+%! assert(cell2mat(get(h, 'facealpha')), opacity', 1e-12);
+%! h = plot(vistrel(s), 'FaceAlpha', 0.5);
+%! assert(cell2mat(get(h, 'facealpha')), repmat(0.5, numel(opacity), 1));
+%! close(f);
 
 %!test
 %! % Arguments: the option in any letter case, anything else refused.
@@ -601,7 +720,7 @@
 %! graphics_toolkit('gnuplot');
 %! m = vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'));
 %! s = struct(m);
-%! s.layers(3).vertices = s.layers(3).vertices';
+%! s.layers(3).facetidx(1) = 100000;
 %! bad = vistrel(s);
 %! f = figure('visible', 'off');
 %! plot(m);
@@ -776,3 +895,136 @@
 %! lines = lines(! cellfun(@isempty, strfind(lines, '|')));
 %! assert(lines, {'vistrel:loader|2: char double', 'vistrel:saver|3: struct char double', ...
 %!                'vistrel:exporter|4: struct char char double'});
+
+%!test
+%! % Wrong calls of every kind: each raises its identifier, caught by
+%! % try/catch, and leaves the session working: the class still makes objects
+%! % of its layout, and a model reads after it as before.
+%! vase = fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds');
+%! d = fullfile(tmp, 'wrong');
+%! mkdir(d);
+%! png = uint8([137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82]);
+%! files = {
+%!   'empty.3ds', uint8([])
+%!   'empty.dxf', uint8([])
+%!   'empty', uint8([])
+%!   'bare.3ds', uint8([77 77 6 0 0 0])
+%!   'picture.3ds', png
+%!   'picture.png', png
+%!   'photo.jpg', uint8([255 216 255 224])
+%!   'model.zip', uint8(['PK' 3 4 20 0])
+%!   'plan.pdf', uint8('%PDF-1.4')
+%!   'model.gz', uint8([31 139 8 0])
+%!   'part.stl', uint8(sprintf('solid part\n  facet normal 0 0 1\n'))
+%!   'cube.dxf', uint8(sprintf('v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n'))
+%!   'scan.ply', uint8(sprintf('ply\nformat ascii 1.0\n'))
+%!   'scene.3ds', uint8('{"asset": {"version": "2.0"}}')
+%!   'mesh.off', uint8(sprintf('OFF\n3 1 0\n'))
+%! };
+%! for i = 1:rows(files)
+%!   write_bytes(fullfile(d, files{i, 1}), files{i, 2});
+%! end
+%! mkdir(fullfile(d, 'folder.dxf'));
+%! m = vistrel(vase);
+%! s = struct(m);
+%! misordered = orderfields(s);
+%! missing = rmfield(s, 'type');
+%! t = s; t.layers = rmfield(s.layers, 'facets');
+%! u = s; u.layers(2).vertices = double(s.layers(2).vertices);
+%! v = s; v.lights = [s.lights s.lights];
+%! w = s; w.layers = 5;
+%! calls = {
+%!   'vistrel(fullfile(d, ''none.3ds''))', 'vistrel:read', 'none.3ds": No such file or directory'
+%!   'vistrel(fullfile(d, ''folder.dxf''))', 'vistrel:read', 'Not a regular file'
+%!   'vistrel(fullfile(d, ''empty.3ds''))', 'vistrel:format', '(it is empty)'
+%!   'vistrel(fullfile(d, ''empty.dxf''))', 'vistrel:format', 'Not a DXF file'
+%!   'vistrel(fullfile(d, ''empty''))', 'vistrel:format', 'Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file'
+%!   'vistrel(fullfile(d, ''bare.3ds''))', 'vistrel:format', 'The 3DS file holds no objects'
+%!   'vistrel(fullfile(d, ''picture.3ds''))', 'vistrel:format', 'Not a 3DS file'
+%!   'vistrel(fullfile(d, ''picture.png''))', 'vistrel:format', 'a PNG image'
+%!   'vistrel(fullfile(d, ''photo.jpg''))', 'vistrel:format', 'a JPEG image'
+%!   'vistrel(fullfile(d, ''model.zip''))', 'vistrel:format', 'a ZIP archive'
+%!   'vistrel(fullfile(d, ''plan.pdf''))', 'vistrel:format', 'a PDF document'
+%!   'vistrel(fullfile(d, ''model.gz''))', 'vistrel:format', 'gzip-compressed data'
+%!   'vistrel(fullfile(d, ''part.stl''))', 'vistrel:read', 'Text STL, line 3: expected "outer loop"'
+%!   'vistrel(fullfile(d, ''cube.dxf''))', 'vistrel:format', 'Not a DXF file'
+%!   'vistrel(fullfile(d, ''scan.ply''))', 'vistrel:read', 'The PLY header has no end_header line'
+%!   'vistrel(fullfile(d, ''scene.3ds''))', 'vistrel:format', '(it looks like a glTF model)'
+%!   'vistrel(fullfile(d, ''mesh.off''))', 'vistrel:read', 'The OFF file counts 3 vertices'
+%!   'vistrel(struct(''a'', 1))', 'vistrel:layout', 'A vistrel object has no field "a"'
+%!   'vistrel(misordered)', 'vistrel:layout', 'where the layout has'
+%!   'vistrel(missing)', 'vistrel:layout', 'A vistrel object must have the field "type"'
+%!   'vistrel(t)', 'vistrel:layout', 'Field "layers": a layer must have the field "facets"'
+%!   'vistrel(u)', 'vistrel:layout', 'Layer 2: field "vertices" must be single 3 x N or empty, not double 3 x 480'
+%!   'vistrel(v)', 'vistrel:layout', 'Field "lights" must be a column of lights (N x 1), not 1 x 2'
+%!   'vistrel(w)', 'vistrel:layout', 'Field "layers" must be a struct array of layer fields, not double'
+%!   'vistrel([s s])', 'vistrel:layout', 'A vistrel object holds one model, not a 1 x 2 struct array'
+%!   'm.layers(1).vertices = ''x'';', 'vistrel:layout', 'Layer 1: field "vertices"'
+%!   'vistrel(vase, 2)', 'vistrel:arguments', 'Too many arguments'
+%!   'serialize(m, fullfile(d, ''a.vsl''), 3)', 'vistrel:arguments', 'Too many arguments'
+%!   'export(m, fullfile(d, ''a.stl''), ''ascii'', 4)', 'vistrel:arguments', 'Too many arguments'
+%!   'vistrel([vase; vase])', 'vistrel:arguments', 'not a 2 x'
+%!   'serialize(m, [''ab''; ''cd''])', 'vistrel:arguments', 'not a 2 x 2 char array'
+%!   'serialize(m, fullfile(d, ''none'', ''a.vsl''))', 'vistrel:write', 'No such file or directory'
+%!   'serialize(m, fullfile(d, ''folder.dxf''))', 'vistrel:write', 'Is a directory'
+%!   'export(m, fullfile(d, ''none'', ''a.obj''))', 'vistrel:write', 'No such file or directory'
+%! };
+%! for i = 1:rows(calls)
+%!   try
+%!     eval([calls{i, 1} ';']);
+%!     error('no error: %s', calls{i, 1});
+%!   catch err
+%!     assert(err.identifier, calls{i, 2}, calls{i, 1});
+%!     assert(! isempty(strfind(err.message, calls{i, 3})), sprintf('%s: %s', calls{i, 1}, err.message));
+%!   end
+%!   assert(struct(m), s);
+%!   assert(numel(vistrel(vase).layers), 5);
+%!   assert(fieldnames(struct(vistrel()))', {'filename', 'layers', 'type', 'campos', 'camtarget', 'lights'});
+%! end
+%! assert(exist(fullfile(d, 'a.vsl'), 'file'), 0);
+%! assert(exist(fullfile(d, 'a.stl'), 'file'), 0);
+
+%!test
+%! % A file no user may read: an error of the read, the system's reason in
+%! % it. Root reads any file, so the call is made by another user there.
+%! d = tempname('/tmp');
+%! mkdir(d);
+%! f = fullfile(d, 'locked.3ds');
+%! copyfile(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds'), f);
+%! assert(system(sprintf('chmod 0 "%s" && chmod 0755 "%s"', f, d)), 0);
+%! code = sprintf('addpath(''%s''); try, vistrel(''%s''); catch err, printf(''%%s|%%s\\n'', err.identifier, err.message); end', ...
+%!                getenv('VISTREL_CLASSES'), f);
+%! octave = sprintf('octave --no-gui --norc --quiet --eval "%s" 2>&1', code);
+%! if getuid() == 0
+%!   octave = ['setpriv --reuid=65534 --regid=65534 --clear-groups ' octave];
+%! end
+%! [status, out] = system(octave);
+%! system(sprintf('rm -rf "%s"', d));
+%! assert(status, 0, out);
+%! assert(! isempty(strfind(out, sprintf('vistrel:read|Error reading file: "%s": Permission denied', f))), out);
+
+%!test
+%! % What a reader says of a read that did its work is a warning with an
+%! % identifier: lastwarn has it, warning off silences it, and one made an
+%! % error is raised as one.
+%! f = fullfile(tmp, 'lines.dxf');
+%! fid = fopen(f, 'w');
+%! fprintf(fid, '0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nwalls\n0\nLINE\n0\nTEXT\n0\nENDSEC\n0\nEOF\n');
+%! fclose(fid);
+%! told = ['The drawing holds no faces, only 2 LINE and 1 TEXT entities: only 3DFACE, polyface and polygon ' ...
+%!         'meshes and MESH are read'];
+%! state = warning('query', 'vistrel:reader:nofaces');
+%! lastwarn('');
+%! m = vistrel(f);
+%! [msg, id] = lastwarn();
+%! assert(id, 'vistrel:reader:nofaces');
+%! assert(msg, told);
+%! assert(class(m), 'vistrel');
+%! warning('off', 'vistrel:reader:nofaces');
+%! lastwarn('');
+%! vistrel(f);
+%! assert(lastwarn(), '');
+%! warning('error', 'vistrel:reader:nofaces');
+%! assert(error_id('vistrel(f)'), 'vistrel:reader:nofaces');
+%! warning(state.state, 'vistrel:reader:nofaces');
+%! assert(numel(vistrel(fullfile(getenv('VISTREL_EXAMPLES'), 'vase.3ds')).layers), 5);

@@ -341,13 +341,13 @@ const Case cases[] = {
      nullptr},
     {"saved_twice", small_model, nullptr, nullptr, I::object_and_name, T::absent, true, true, "", nullptr},
     {"one_argument", full_model, nullptr, nullptr, I::object_alone, T::existing, false, false,
-     "Must pass in a model & a filename\n", nullptr},
+     "error vistrel:arguments: Must pass in a model & a filename\n", nullptr},
     {"first_not_struct", full_model, nullptr, nullptr, I::number_and_name, T::absent, false, false,
-     "First argument must be of type Vistrel\n", nullptr},
+     "error vistrel:arguments: First argument must be of type Vistrel\n", nullptr},
     {"name_not_string", full_model, nullptr, nullptr, I::object_and_number, T::absent, false, false,
-     "Second argument must be a string\n", nullptr},
-    {"empty_object", nullptr, nullptr, nullptr, I::object_and_name, T::existing, false, false,
-     "Cannot find layer member\n", nullptr},
+     "error vistrel:arguments: Second argument must be a string\n", nullptr},
+    // vistrel()'s object: an empty model, which a .vsl file holds like any.
+    {"empty_object", nullptr, nullptr, nullptr, I::object_and_name, T::existing, true, false, "", nullptr},
     {"layers_1x0", lights_and_camera_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"facetidx_4x0", vertices_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"facets_3x4xn", facets_only, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
@@ -358,23 +358,31 @@ const Case cases[] = {
      "", nullptr},
     {"texturefile_ignored", textured, nullptr, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"more_than_ten_lights", ten_lights, twelve_lights, nullptr, I::object_and_name, T::absent, true, false,
-     "Only the first 10 lights were saved\n", nullptr},
+     "warning vistrel:write:lights: Only the first 10 lights were saved\n", nullptr},
     {"values_converted", full_model, as_doubles, nullptr, I::object_and_name, T::absent, true, false, "", nullptr},
     {"refused_missing_field", full_model, second_ambient_missing, nullptr, I::object_and_name, T::existing, false,
-     false, "Layer 2: field \"ambient\" is missing\n", nullptr},
+     false, "error vistrel:layout: Layer 2: field \"ambient\" is missing\n", nullptr},
     {"refused_index_fraction", full_model, index_fraction, nullptr, I::object_and_name, T::existing, false, false,
-     "Layer 1: field \"facetidx\" holds a value that is not a 32-bit integer\n", nullptr},
+     "error vistrel:layout: Layer 1: field \"facetidx\" holds a value that is not a 32-bit integer\n", nullptr},
     {"refused_light", full_model, light_dir_short, nullptr, I::object_and_name, T::absent, false, false,
-     "Light 1: field \"dir\" has fewer than 3 values\n", nullptr},
+     "error vistrel:layout: Light 1: field \"dir\" has fewer than 3 values\n", nullptr},
     {"long_name_cut", small_model, long_name, name_cut, I::object_and_name, T::absent, true, false, "", nullptr},
     {"refused_vertices_as_rows", small_model, vertices_as_rows, nullptr, I::object_and_name, T::existing, false,
-     false, "Layer 1: field \"vertices\" must have 3 rows (3 x N)\n", nullptr},
+     false, "error vistrel:layout: Layer 1: field \"vertices\" must have 3 rows (3 x N)\n", nullptr},
     {"refused_sparse", small_model, sparse_vertices, nullptr, I::object_and_name, T::existing, false, false,
-     "Layer 1: field \"vertices\" is a sparse array; it must be full\n", nullptr},
+     "error vistrel:layout: Layer 1: field \"vertices\" is a sparse array; it must be full\n", nullptr},
+    // Windows gives no reason of the system's where it cannot open a file.
     {"cannot_open_in_missing_dir", small_model, nullptr, nullptr, I::object_and_name, T::in_missing_directory, false,
-     false, "Cannot open output file\n", "Cannot open output file: \"missing/cannot_open_in_missing_dir.vsl\"\n"},
+     false,
+     "error vistrel:write: Cannot open output file: \"missing/cannot_open_in_missing_dir.vsl\": No such file or "
+     "directory\n",
+     "error vistrel:write: Cannot open output file: \"missing/cannot_open_in_missing_dir.vsl\"\n"},
     {"cannot_open_directory", small_model, nullptr, nullptr, I::object_and_name, T::directory, false, false,
-     "Cannot open output file\n", "Cannot open output file: \"cannot_open_directory.vsl\"\n"},
+     "error vistrel:write: Cannot open output file: \"cannot_open_directory.vsl\": Is a directory\n",
+     "error vistrel:write: Cannot open output file: \"cannot_open_directory.vsl\"\n"},
+    {"too_many_arguments", small_model, nullptr, nullptr, I::object_name_and_number, T::absent, false, false,
+     "error vistrel:arguments: Too many arguments: serialize takes a model and a file name, not 3 values\n",
+     nullptr},
 };
 // clang-format on
 const size_t case_count = sizeof cases / sizeof cases[0];
@@ -394,7 +402,15 @@ mxArray* object_of_model(const Vistrel* m, const char* filename, const char* typ
 {
     using namespace object_layout;
     mxArray* obj = mxCreateStructMatrix(1, 1, nFields, fieldNames.names);
-    if (!m) return make_object(obj);
+    // The empty object holds the layout's empty values, as a model without
+    // layers and lights does.
+    if (!m) {
+        mxSetField(obj, 0, "filename", mxCreateString(""));
+        mxSetField(obj, 0, "layers", mxCreateStructMatrix(1, 0, nLayerFields, lFieldNames.names));
+        mxSetField(obj, 0, "type", mxCreateString(""));
+        mxSetField(obj, 0, "lights", mxCreateStructMatrix(0, 1, nLightFields, lightFieldNames.names));
+        return make_object(obj);
+    }
 
     mxArray* layers = mxCreateStructMatrix(1, static_cast<mwSize>(m->nlayers), nLayerFields, lFieldNames.names);
     for (int32_t i = 0; i < m->nlayers; i++) {
@@ -419,7 +435,7 @@ mxArray* object_of_model(const Vistrel* m, const char* filename, const char* typ
         mxSetField(layers, e, "shininess", mxCreateDoubleScalar(l.shininess));
         mxSetField(layers, e, "shinystrength", mxCreateDoubleScalar(l.shinystrength));
         mxSetField(layers, e, "transparency", mxCreateDoubleScalar(l.transparency));
-        if (l.hastexture) mxSetField(layers, e, "texturefile", mxCreateString(l.texturefile));
+        mxSetField(layers, e, "texturefile", mxCreateString(l.hastexture ? l.texturefile : ""));
     }
     mxSetField(obj, 0, "filename", mxCreateString(filename));
     mxSetField(obj, 0, "layers", layers);
@@ -431,14 +447,12 @@ mxArray* object_of_model(const Vistrel* m, const char* filename, const char* typ
     mwSize n = 0;
     while (n < max_lights && m->lights[n])
         n++;
-    if (n) {
-        mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
-        for (mwIndex i = 0; i < n; i++) {
-            mxSetField(lights, i, "pos", singles(3, 1, m->lights[i]->pos));
-            mxSetField(lights, i, "dir", singles(3, 1, m->lights[i]->dir));
-        }
-        mxSetField(obj, 0, "lights", lights);
+    mxArray* lights = mxCreateStructMatrix(n, 1, nLightFields, lightFieldNames.names);
+    for (mwIndex i = 0; i < n; i++) {
+        mxSetField(lights, i, "pos", singles(3, 1, m->lights[i]->pos));
+        mxSetField(lights, i, "dir", singles(3, 1, m->lights[i]->dir));
     }
+    mxSetField(obj, 0, "lights", lights);
     return make_object(obj);
 }
 

@@ -20,7 +20,7 @@ using namespace vistrel;
 namespace saver_table {
 
 // The inputs of the call.
-enum class Inputs { object_and_name, object_alone, object_and_number, number_and_name };
+enum class Inputs { object_and_name, object_alone, object_and_number, number_and_name, object_name_and_number };
 
 // What stands at the file name before the call.
 enum class Target {
@@ -40,8 +40,8 @@ struct Case {
     Target target;
     bool saves;                  // the target ends holding the saved model; else it is as it was
     bool twice;                  // the object of second_model() is saved to the same name first
-    const char* printed;         // what every build prints
-    const char* printed_windows; // what the Windows build prints instead, or null
+    const char* printed;         // what every build gives to see (outcome.h)
+    const char* printed_windows; // what the Windows build gives instead, or null
 };
 
 extern const Case cases[];
@@ -88,7 +88,7 @@ void add_light(Vistrel& m, Light light);
 // none), in every build alike.
 namespace loader_table {
 
-enum class Inputs { none, name, name_with_nul, struct_value, number };
+enum class Inputs { none, name, name_with_nul, struct_value, other_struct, number, name_and_number };
 
 struct Case {
     const char* name;
@@ -98,19 +98,25 @@ struct Case {
     // for a case that makes no file (a directory when `directory`).
     std::string (*content)(const std::string& examples);
     bool directory;
-    // What every build prints for a call that reads no file, giving the
-    // empty object for no input, the struct made an object for a struct and
-    // nothing else; null where it prints and gives what the 64-bit model core
-    // prints and reads of the file.
+    // What every build gives to see (outcome.h) for a call that reads no
+    // file, giving the empty object for no input, the struct made an object
+    // for a struct of the layout and nothing else; null where it says and
+    // gives what the 64-bit model core says and reads of the file.
     const char* printed;
-    const char* printed_windows; // what the Windows builds print instead, or null
+    const char* printed_windows; // what the Windows builds give instead, or null
+    // The identifier of the error of a file the core does not read, or of
+    // the warnings of one it reads with notices (its messages but for the
+    // lines that tell the size, which are printed).
+    const char* id;
 };
 
 extern const Case cases[];
 extern const size_t case_count;
 
-// The struct the case of a struct input hands in.
+// The struct the case of a struct input hands in: of the layout, or of
+// another (other_struct).
 mxArray* struct_input();
+mxArray* other_struct_input();
 
 // Where the driver records what a case printed and gave.
 std::string printed_file_of(const Case& c);
@@ -122,17 +128,25 @@ std::string dump_file_of(const Case& c);
 // the table's models, in every build alike.
 namespace export_table {
 
-enum class Inputs { object_and_name, object_alone, object_name_and_ascii, object_name_and_other };
+enum class Inputs {
+    object_and_name,
+    object_alone,
+    object_name_and_ascii,       // 'ascii'
+    object_name_and_upper_ascii, // 'ASCII'
+    object_name_and_file_type,   // 'FileType', 'text'
+    object_name_and_other        // 'binary'
+};
 
 struct Case {
     const char* name;
     Vistrel* (*model)();
     Inputs inputs;
-    const char* file;   // the name written, relative to the table's folder
-    const char* beside; // the file the writer puts beside it, or null
-    bool ascii;         // written as text where the format has both
-    bool writes;        // the files end holding the model; else none is made
-    const char* printed;
+    const char* file;            // the name written, relative to the table's folder
+    const char* beside;          // the file the writer puts beside it, or null
+    bool ascii;                  // written as text where the format has both
+    bool writes;                 // the files end holding the model; else none is made
+    const char* printed;         // what every build gives to see (outcome.h)
+    const char* printed_windows; // what the Windows builds give instead, or null
 };
 
 extern const Case cases[];

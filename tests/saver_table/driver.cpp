@@ -1,6 +1,6 @@
 // The tables' driver: runs one table with the plug-in named on the command
-// line, in the working directory, and records what each call printed (and,
-// for the loader, gave). Usage (run in an empty folder):
+// line, in the working directory, and records what each call gave to see
+// (outcome.h: printed, warned, raised) and, for the loader, gave. Usage (run in an empty folder):
 //   table_driver save PLUGIN             the saver table
 //   table_driver load PLUGIN EXAMPLES    the loader table, its 3DS and DXF
 //                                        files from the folder EXAMPLES
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cases.h"
+#include "outcome.h"
 
 namespace {
 
@@ -29,18 +30,18 @@ bool write_file(const std::string& path, const std::string& content)
     return fclose(f) == 0 && ok;
 }
 
-// Calls the plug-in with the inputs given; what it printed, and its output
-// (null unless asked for and given).
+// Calls the plug-in with the inputs given; what it gave to see, and its
+// output (null unless asked for and given).
 std::string call(mexhost_plugin* plugin, int nlhs, std::initializer_list<const mxArray*> inputs,
                  mxArray** result = nullptr)
 {
-    const mxArray* in[3] = {};
+    const mxArray* in[4] = {};
     int nrhs = 0;
     for (const mxArray* a : inputs)
         in[nrhs++] = a;
     mxArray* out[1] = {nullptr};
     mexhost_call(plugin, nlhs, out, nrhs, in);
-    std::string printed = mexhost_output();
+    std::string printed = call_outcome();
     if (result) {
         *result = out[0];
     } else if (out[0]) {
@@ -85,6 +86,7 @@ bool run(mexhost_plugin* plugin, const Case& c)
     case Inputs::object_alone: printed += call(plugin, 0, {obj}); break;
     case Inputs::object_and_number: printed += call(plugin, 0, {obj, number}); break;
     case Inputs::number_and_name: printed += call(plugin, 0, {number, name}); break;
+    case Inputs::object_name_and_number: printed += call(plugin, 0, {obj, name, number}); break;
     }
     mxDestroyArray(obj);
     mxDestroyArray(name);
@@ -117,10 +119,16 @@ bool run(mexhost_plugin* plugin, const Case& c, const std::string& examples)
         break;
     }
     case Inputs::struct_value: in = struct_input(); break;
-    case Inputs::number: in = mxCreateDoubleScalar(5); break;
+    case Inputs::other_struct: in = other_struct_input(); break;
+    case Inputs::number:
+    case Inputs::name_and_number: in = mxCreateDoubleScalar(5); break;
     }
     mxArray* out = nullptr;
-    const std::string printed = in ? call(plugin, 1, {in}, &out) : call(plugin, 1, {}, &out);
+    mxArray* name = mxCreateString(c.file ? c.file : "");
+    const std::string printed = c.inputs == Inputs::name_and_number ? call(plugin, 1, {name, in}, &out)
+                                : in                                ? call(plugin, 1, {in}, &out)
+                                                                    : call(plugin, 1, {}, &out);
+    mxDestroyArray(name);
     const std::string dump = saver_table::dump_of(out);
     mxDestroyArray(out);
     mxDestroyArray(in);
@@ -139,6 +147,9 @@ bool run(mexhost_plugin* plugin, const Case& c)
     mxArray* obj = saver_table::object_of_model(model.get());
     mxArray* name = mxCreateString(c.file);
     mxArray* ascii = mxCreateString("ascii");
+    mxArray* upper_ascii = mxCreateString("ASCII");
+    mxArray* file_type = mxCreateString("FileType");
+    mxArray* text = mxCreateString("text");
     mxArray* other = mxCreateString("binary");
     // As MATLAB calls export(...), with no output asked.
     std::string printed;
@@ -146,9 +157,11 @@ bool run(mexhost_plugin* plugin, const Case& c)
     case Inputs::object_and_name: printed = call(plugin, 0, {obj, name}); break;
     case Inputs::object_alone: printed = call(plugin, 0, {obj}); break;
     case Inputs::object_name_and_ascii: printed = call(plugin, 0, {obj, name, ascii}); break;
+    case Inputs::object_name_and_upper_ascii: printed = call(plugin, 0, {obj, name, upper_ascii}); break;
+    case Inputs::object_name_and_file_type: printed = call(plugin, 0, {obj, name, file_type, text}); break;
     case Inputs::object_name_and_other: printed = call(plugin, 0, {obj, name, other}); break;
     }
-    for (mxArray* a : {obj, name, ascii, other})
+    for (mxArray* a : {obj, name, ascii, upper_ascii, file_type, text, other})
         mxDestroyArray(a);
     return write_file(printed_file_of(c), printed);
 }

@@ -67,7 +67,13 @@ Call call(mexhost_plugin* plugin, std::initializer_list<const mxArray*> inputs, 
     const bool raised = mexhost_call(plugin, nlhs, out.data(), static_cast<int>(in.size()), in.data()) != 0;
     for (size_t k = 1; k < out.size(); k++)
         mxDestroyArray(out[k]);
-    return {Array(out[0]), mexhost_output(), raised};
+    Call c{Array(out[0]), mexhost_output(), raised, mexhost_error_id(), mexhost_error(), {}, call_outcome()};
+    for (size_t i = 0; i < mexhost_warning_count(); i++)
+        c.warnings.emplace_back(mexhost_warning_id(i), mexhost_warning_message(i));
+    if (raised) {
+        EXPECT_EQ(c.out, nullptr) << "a call that raised gives no result";
+    }
+    return c;
 }
 
 Call load(const std::string& filename)
@@ -81,7 +87,12 @@ std::string save(const mxArray* obj, const std::string& filename)
     Array name = text(filename);
     Call c = call(saver_plugin(), {obj, name.get()}, 0);
     EXPECT_EQ(c.out, nullptr) << "serialize returns nothing";
-    return c.printed;
+    return c.outcome;
+}
+
+Array string_scalar(const std::string& s)
+{
+    return Array(mexhost_create_string_scalar(s.c_str()));
 }
 
 Array text(const std::string& s)
@@ -215,12 +226,10 @@ void expect_object_of_model(const mxArray* obj, const Vistrel& m, const std::str
         expect_double(mxGetField(layers, e, "shininess"), l.shininess, "shininess");
         expect_double(mxGetField(layers, e, "shinystrength"), l.shinystrength, "shinystrength");
         expect_double(mxGetField(layers, e, "transparency"), l.transparency, "transparency");
+        // No texture is the empty name.
         const mxArray* t = mxGetField(layers, e, "texturefile");
-        if (l.hastexture) {
-            EXPECT_EQ(text_of(t), l.texturefile);
-        } else {
-            EXPECT_EQ(t, nullptr);
-        }
+        EXPECT_EQ(class_of(t), "char");
+        EXPECT_EQ(text_of(t), l.hastexture ? l.texturefile : "");
     }
 
     if (m.hascamera) {
@@ -234,12 +243,10 @@ void expect_object_of_model(const mxArray* obj, const Vistrel& m, const std::str
     mwSize n = 0;
     while (n < max_lights && m.lights[n])
         n++;
+    // No lights are a 0 x 1 struct array of the light fields.
     const mxArray* lights = mxGetField(obj, 0, "lights");
-    if (n == 0) {
-        EXPECT_EQ(lights, nullptr);
-        return;
-    }
     ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(class_of(lights), "struct");
     ASSERT_EQ(dims_of(lights), (std::vector<mwSize>{n, 1}));
     ASSERT_EQ(field_names(lights), light_fields);
     for (mwSize i = 0; i < n; i++) {
@@ -287,6 +294,6 @@ Array object_of(const Vistrel& m, const std::string& name, int form)
 {
     TempFile file(name, image_of(m, form));
     Call c = load(file.path);
-    EXPECT_EQ(c.printed, "data size = " + std::to_string(read_file_bytes(file.path).size()) + "\n");
+    EXPECT_EQ(c.outcome, "data size = " + std::to_string(read_file_bytes(file.path).size()) + "\n");
     return std::move(c.out);
 }

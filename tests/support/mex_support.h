@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../saver_table/outcome.h"
 #include "mexhost.h"
 #include "vistrel/model.h"
 
@@ -25,18 +26,26 @@ mexhost_behaviour test_host();
 mexhost_plugin* loader_plugin();
 mexhost_plugin* saver_plugin();
 
-// What a call returned in its first output slot, what it printed, and
-// whether it ended in an error the host raised.
+// What a call returned in its first output slot, what it printed, whether
+// it ended in an error (raised by the plug-in or the host) and which, the
+// warnings it issued, and all of that as one text (outcome.h).
 struct Call {
     Array out;
     std::string printed;
     bool raised = false;
+    std::string error_id, error;
+    std::vector<std::pair<std::string, std::string>> warnings; // identifier, message
+    std::string outcome;
 };
 Call call(mexhost_plugin* plugin, std::initializer_list<const mxArray*> inputs, int nlhs = 1);
 
-// vistrel(filename) and serialize(obj, filename).
+// vistrel(filename) and serialize(obj, filename); what the save gave to see
+// (call_outcome: "" for a save that said nothing).
 Call load(const std::string& filename);
 std::string save(const mxArray* obj, const std::string& filename);
+
+// A string scalar of MATLAB (class "string").
+Array string_scalar(const std::string& s);
 
 // Values made as MATLAB code would make them.
 Array text(const std::string& s);

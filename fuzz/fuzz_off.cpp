@@ -1,0 +1,16 @@
+// The OFF reader over the bytes of a whole file, as they lie and with the
+// zeros after them that a file read gives: both give the same result,
+// messages and model. A read that takes few colours to a layer reaches the
+// mean colour of many.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_mesh.h"
+#include "reader_off/off.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_mesh_reader(data, size, [] { return new OFF(nullptr); });
+    fuzz_mesh_reader(data, size, [] { return new OFF(nullptr, OffOptions{.max_colours = 3}); });
+    return 0;
+}
