@@ -216,7 +216,7 @@ const CLI::Validator
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl, OBJ, STL, PLY and glTF files",
+    CLI::App app{"vistrel: reads 3DS, DXF, STL, OBJ, PLY, OFF, glTF and native .vsl models and writes .vsl, OBJ, STL, PLY and glTF files",
                  "vistrel"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vistrel " VISTREL_VERSION);
@@ -229,7 +229,7 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     bool json = false, arrays = false, strict = false;
     CLI::App* info = app.add_subcommand("info", "Print a summary of one or more models");
-    info->add_option("FILE", files, "3DS, DXF or .vsl files")->required();
+    info->add_option("FILE", files, "model files (3DS, DXF, STL, OBJ, PLY, OFF, glTF, .vsl)")->required();
     CLI::Option* json_flag = info->add_flag("--json", json, "Print one JSON array, an object per file");
     info->add_flag("--arrays", arrays, "With --json: include each layer's vertices, facetidx and facets")
         ->needs(json_flag);
@@ -249,7 +249,7 @@ int main(int argc, char** argv)
     bool ascii = false;
     CLI::App* convert =
         app.add_subcommand("convert", "Write a model as .vsl, .obj (+ .mtl), .stl, .ply, .gltf (+ .bin) or .glb");
-    convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
+    convert->add_option("IN", in, "a model file (3DS, DXF, STL, OBJ, PLY, OFF, glTF, .vsl)")->required();
     convert->add_option("OUT", out, "the file to write; its extension picks the format")->required();
     convert->add_option("--form", form, "stored layer form of a .vsl: 224 (64-bit builds) or 204 (32-bit builds)")
         ->check(given)
