@@ -14,16 +14,20 @@
 // pages cost. Each benchmark reports the minor page faults per load beside
 // its time.
 // scripts/bench.sh runs each benchmark in a process of its own, pinned to one
-// core, with the repetitions of all benchmarks interleaved.
+// core, with the repetitions of all benchmarks interleaved; our import runs
+// once more as "import_all", in a process given several cores, on --threads
+// threads (0: as many as the library chooses, by the cores it may use).
 //
-//   bench_readers [--data DIR] [--sizes MB,...] [--kinds KIND,...] [--no-check] [Google Benchmark flags]
+//   bench_readers [--data DIR] [--sizes MB,...] [--kinds KIND,...] [--threads N] [--no-check]
+//                 [Google Benchmark flags]
 //   bench_readers --list-inputs [--data DIR] [--sizes MB,...] [--kinds ...]
 //                                        generates and checks the inputs; prints
 //                                        "kind size path model-bytes" for each
 //   bench_readers --smoke DIR            small inputs, checked, each reader once
-//   bench_readers --peak ENTRY/READER FILE
-//                                        one call; prints how far the peak RSS
-//                                        rose above the RSS before it, bytes
+//   bench_readers --peak ENTRY/READER FILE [THREADS]
+//                                        one call (import_all on THREADS); prints
+//                                        how far the peak RSS rose above the RSS
+//                                        before it, bytes
 //   bench_readers --costs [--data DIR]   the cost report: the hostile DXF
 //                                        forms of the regression table, each
 //                                        read's time and work against the
@@ -127,6 +131,16 @@ std::string format_of(const std::string& path)
     return dot == std::string::npos ? "" : path.substr(dot + 1);
 }
 
+// The threads of the import_all entries (0: the library's choice).
+unsigned all_threads = 0;
+
+ReadOptions all_cores()
+{
+    ReadOptions o;
+    o.threads = all_threads;
+    return o;
+}
+
 // The loader's own path: reader chosen by name, importer or native reader.
 Vistrel* load(const std::string& path)
 {
@@ -206,15 +220,32 @@ bool ours_import_file(Source& s)
 
 // Our model of the bytes in memory, as memory/import makes it: the
 // library's load_memory, the format named as the file's name names it.
-Vistrel* model_of_memory(const Source& s)
+Vistrel* model_of_memory(const Source& s, const ReadOptions& options = {})
 {
     const Format f = s.format == "3ds" ? format_3ds : s.format == "vsl" ? format_vsl : format_dxf;
-    return load_memory(s.image, s.size, f, quiet);
+    return load_memory(s.image, s.size, f, quiet, options);
 }
 
 bool ours_import_memory(Source& s)
 {
     Vistrel* m = model_of_memory(s);
+    benchmark::DoNotOptimize(m);
+    delete m;
+    return m != nullptr;
+}
+
+// The same entries on all_threads threads.
+bool ours_import_file_all(Source& s)
+{
+    Vistrel* m = load_file(s.path.c_str(), quiet, all_cores());
+    benchmark::DoNotOptimize(m);
+    delete m;
+    return m != nullptr;
+}
+
+bool ours_import_memory_all(Source& s)
+{
+    Vistrel* m = model_of_memory(s, all_cores());
     benchmark::DoNotOptimize(m);
     delete m;
     return m != nullptr;
@@ -459,6 +490,7 @@ const std::map<std::string, Reader>& readers()
     static const std::map<std::string, Reader> r = {
         {"file/floor", {floor_file, needs_touched}},
         {"file/import", {ours_import_file, needs_nothing}},
+        {"file/import_all", {ours_import_file_all, needs_nothing}},
         {"file/mex_load", {ours_mex_load, needs_nothing}},
         {"file/mex_save", {ours_mex_save, needs_source_object}},
         {"file/mex_host", {stand_in_tree, needs_source_object}},
@@ -467,6 +499,7 @@ const std::map<std::string, Reader>& readers()
         {"memory/floor", {floor_memory, needs_image | needs_touched}},
         {"memory/floor_fresh", {floor_fresh, needs_model}},
         {"memory/import", {ours_import_memory, needs_image}},
+        {"memory/import_all", {ours_import_memory_all, needs_image}},
         {"memory/serialize", {ours_serialize, needs_source_model}},
         {"memory/assimp", {assimp_memory, needs_image}},
         {"memory/lib3ds", {lib3ds_memory, needs_image}},
@@ -578,11 +611,12 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         const std::string tag = std::to_string(mb) + "MB";
         const size_t bytes = mb << 20;
         const std::vector<std::string> tds_readers = {
-            "file/floor",  "file/import",  "file/mex_load",      "file/mex_save", "file/mex_host", "file/lib3ds",
-            "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/lib3ds", "memory/assimp"};
+            "file/floor",    "file/import",       "file/import_all", "file/mex_load", "file/mex_save",
+            "file/mex_host", "file/lib3ds",       "file/assimp",     "memory/floor",  "memory/floor_fresh",
+            "memory/import", "memory/import_all", "memory/lib3ds",   "memory/assimp"};
         const std::vector<std::string> dxf_readers = {
-            "file/floor",  "file/import",  "file/mex_load",      "file/mex_save", "file/mex_host",
-            "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/assimp"};
+            "file/floor",  "file/import",  "file/import_all",    "file/mex_load", "file/mex_save",     "file/mex_host",
+            "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/import_all", "memory/assimp"};
         Input tds{"3ds", tag, dir + "/objects_" + tag + ".3ds", tds_readers, {}};
         // Objects of 181 x 181 vertices (about 1 MB each) and 40 materials.
         ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
@@ -604,8 +638,8 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
         Input vsl{"vsl",
                   tag,
                   dir + "/objects_" + tag + ".vsl",
-                  {"file/floor", "file/import", "file/mex_load", "file/mex_save", "file/mex_host", "memory/floor",
-                   "memory/floor_fresh", "memory/import", "memory/serialize"},
+                  {"file/floor", "file/import", "file/import_all", "file/mex_load", "file/mex_save", "file/mex_host",
+                   "memory/floor", "memory/floor_fresh", "memory/import", "memory/import_all", "memory/serialize"},
                   {}};
         ensure_native(vsl, tds);
         inputs.insert(inputs.end(), {tds, many, one, spread, many_layers, vsl});
@@ -643,17 +677,21 @@ bool check(const Input& in)
             ok = false;
         }
     }
-    // Ours from the file and from the same bytes in memory.
-    for (const bool memory : {false, true}) {
-        Vistrel* m = memory ? model_of_memory(s) : load(in.path);
-        const Counts got = m ? counts_of(*m) : Counts{};
-        delete m;
-        if (!m || !(got == in.made.expect)) {
-            fprintf(stderr, "%s (%s): expected %s, read %s\n", in.path.c_str(), memory ? "memory" : "file",
-                    describe(in.made.expect).c_str(), describe(got).c_str());
-            ok = false;
+    // Ours from the file and from the same bytes in memory, on one thread
+    // and on all_threads.
+    for (const bool memory : {false, true})
+        for (const unsigned threads : {1u, all_threads}) {
+            ReadOptions o;
+            o.threads = threads;
+            Vistrel* m = memory ? model_of_memory(s, o) : load_file(in.path.c_str(), quiet, o);
+            const Counts got = m ? counts_of(*m) : Counts{};
+            delete m;
+            if (!m || !(got == in.made.expect)) {
+                fprintf(stderr, "%s (%s, %u threads): expected %s, read %s\n", in.path.c_str(),
+                        memory ? "memory" : "file", threads, describe(in.made.expect).c_str(), describe(got).c_str());
+                ok = false;
+            }
         }
-    }
     release(s);
     return ok;
 }
@@ -785,7 +823,8 @@ int cost_report(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && strcmp(argv[1], "--peak") == 0) {
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "--peak") == 0) {
+        if (argc == 5) all_threads = unsigned(atoi(argv[4]));
         const auto it = readers().find(argv[2]);
         if (it == readers().end()) return 2;
         // Plug-ins, libraries and the reader's source are in before the
@@ -835,6 +874,8 @@ int main(int argc, char** argv)
             sizes = parse_sizes(argv[++i]);
         else if (strcmp(argv[i], "--kinds") == 0 && i + 1 < argc)
             kinds = split(argv[++i]);
+        else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            all_threads = unsigned(atoi(argv[++i]));
         else if (strcmp(argv[i], "--no-check") == 0)
             checked = false;
         else if (strcmp(argv[i], "--list-inputs") == 0)

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs bench_readers once per benchmark, each in a process of its own pinned
-to one core, the repetitions of all benchmarks interleaved in a new random
-order each round, and prints the tables: the median time of every reader and
-writer with its page faults per load, the ratios of ours to the peers and to
-the floors (all from this one run), the targets met or missed, the time per MB
-across sizes, and peak memory against file size."""
+to one core (our import on all cores once more: a process given several cores
+and as many threads), the repetitions of all benchmarks interleaved in a new
+random order each round, and prints the tables: the median time of every
+reader and writer with its page faults per load, the ratios of ours to the
+peers and to the floors (all from this one run), the targets met or missed,
+our import's scaling from one thread to all, the time per MB across sizes,
+and peak memory against file size."""
 import argparse
 import json
 import os
@@ -14,7 +16,8 @@ import statistics
 import subprocess
 import sys
 
-OURS = {"import": "ours: to model", "mex_load": "ours: loader call vistrel(filename)",
+OURS = {"import": "ours: to model", "import_all": "ours: to model, all cores",
+        "mex_load": "ours: loader call vistrel(filename)",
         "mex_save": "ours: save call serialize(obj, filename)", "serialize": "ours: model to .vsl image"}
 # The stand-in runtime's own share of a loader call, said apart from ours.
 HOST = {"mex_host": "stand-in: the loaded object's tree made, filled, freed (mxDuplicateArray)"}
@@ -45,19 +48,43 @@ def list_benchmarks(args, sizes=None):
     return [line.strip().removesuffix("/real_time") for line in out.splitlines() if line.strip()]
 
 
-def pinned(args, cmd):
+def pinned(args, cmd, cpus=None):
     if shutil.which("taskset"):
-        return ["taskset", "-c", str(args.cpu)] + cmd
+        return ["taskset", "-c", cpus or str(args.cpu)] + cmd
     return cmd
 
 
-def run_one(args, name):
+def cpu_list(cpus):
+    """The CPUs of a taskset list such as 0-3,8."""
+    out = []
+    for part in cpus.split(","):
+        lo, _, hi = part.partition("-")
+        out += range(int(lo), int(hi or lo) + 1)
+    return out
+
+
+def compact(cpus):
+    """A taskset list of CPU numbers."""
+    cpus, runs = sorted(cpus), []
+    for c in cpus:
+        if runs and c == runs[-1][1] + 1:
+            runs[-1][1] = c
+        else:
+            runs.append([c, c])
+    return ",".join(f"{a}" if a == b else f"{a}-{b}" for a, b in runs)
+
+
+def run_one(args, name, threads=None):
     """One benchmark in a fresh process: its mean time per load (ms) and its
-    minor page faults per load."""
+    minor page faults per load. Our all-cores import runs on the all-cores
+    CPUs, on `threads` threads (by default as many as those CPUs)."""
     kind, entry, reader, tag = name.split("/")
-    cmd = pinned(args, common(args, sizes=tag.removesuffix("MB"), kinds=kind) + [
+    extra, cpus = [], None
+    if reader == "import_all":
+        extra, cpus = ["--threads", str(threads or args.all_threads)], args.all_cpus
+    cmd = pinned(args, common(args, sizes=tag.removesuffix("MB"), kinds=kind) + extra + [
         "--no-check", f"--benchmark_filter=^{name}/", f"--benchmark_min_time={args.min_time}",
-        "--benchmark_format=json"])
+        "--benchmark_format=json"], cpus)
     r = subprocess.run(cmd, capture_output=True, text=True)
     if r.returncode != 0:
         sys.stderr.write(r.stderr)
@@ -70,20 +97,23 @@ def run_one(args, name):
     return None
 
 
-def run_all(args, names):
+def run_all(args, jobs):
+    """Every job, (benchmark name, threads or None), once a round: the medians
+    of its times and faults, by job."""
     times, faults = {}, {}
     rng = random.Random(args.seed)
     for rep in range(args.repetitions):
-        order = names[:]
+        order = jobs[:]
         rng.shuffle(order)
-        for i, name in enumerate(order):
-            print(f"\rround {rep + 1}/{args.repetitions}: {i + 1}/{len(order)} {name:60}", end="", file=sys.stderr)
-            got = run_one(args, name)
+        for i, job in enumerate(order):
+            label = job[0] + (f" on {job[1]} threads" if job[1] else "")
+            print(f"\rround {rep + 1}/{args.repetitions}: {i + 1}/{len(order)} {label:70}", end="", file=sys.stderr)
+            got = run_one(args, *job)
             if got:
-                times.setdefault(name, []).append(got[0])
-                faults.setdefault(name, []).append(got[1])
+                times.setdefault(job, []).append(got[0])
+                faults.setdefault(job, []).append(got[1])
     print(file=sys.stderr)
-    return ({n: statistics.median(v) for n, v in times.items()}, {n: statistics.median(v) for n, v in faults.items()})
+    return ({j: statistics.median(v) for j, v in times.items()}, {j: statistics.median(v) for j, v in faults.items()})
 
 
 def fmt(x, pattern):
@@ -91,7 +121,12 @@ def fmt(x, pattern):
 
 
 def peak(args, reader, path):
-    r = subprocess.run([args.bin, "--peak", reader, path], capture_output=True, text=True)
+    """The peak, the reader pinned as its benchmark is."""
+    if reader.endswith("/import_all"):
+        cmd = pinned(args, [args.bin, "--peak", reader, path, str(args.all_threads)], args.all_cpus)
+    else:
+        cmd = pinned(args, [args.bin, "--peak", reader, path])
+    r = subprocess.run(cmd, capture_output=True, text=True)
     return int(r.stdout) if r.returncode == 0 else None
 
 
@@ -132,12 +167,22 @@ def main():
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)), help="the core every process runs on")
+    ap.add_argument("--all-cpus", default=compact(os.sched_getaffinity(0)),
+                    help="the CPUs of our all-cores import, as taskset takes them (default: all this process may use)")
+    ap.add_argument("--all-threads", type=int, default=0, help="its threads (default: one per CPU of --all-cpus)")
+    ap.add_argument("--scaling", default="",
+                    help="the thread counts of the scaling table, e.g. 1,2,4 (default: 1, 2, 4, ... up to --all-threads)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--ours-only-sizes", default="1000",
                     help="sizes (MB) at which only our import and loader call run, for the time per MB ('' for none)")
     ap.add_argument("--no-peak", action="store_true")
     ap.add_argument("--peak-only", action="store_true", help="only the peak memory table")
     args = ap.parse_args()
+    if not args.all_threads:
+        args.all_threads = len(cpu_list(args.all_cpus))
+    counts = [int(t) for t in args.scaling.split(",")] if args.scaling else \
+        sorted({1 << k for k in range(args.all_threads.bit_length()) if 1 << k <= args.all_threads} |
+               {args.all_threads})
 
     inputs = list_inputs(args)
     names = list_benchmarks(args)
@@ -152,19 +197,26 @@ def main():
         # their size in memory and minutes a load.
         inputs.update(list_inputs(args, args.ours_only_sizes, checked=False))
         names += [n for n in list_benchmarks(args, args.ours_only_sizes)
-                  if n.split("/")[2] in ("import", "mex_load") and n not in names]
+                  if n.split("/")[2] in ("import", "import_all", "mex_load") and n not in names]
     sizes = sorted(set(tag for _, tag in inputs), key=by_size)
-    times, faults = run_all(args, names)
+    # Our import's scaling, at the largest size the peers ran at, from one
+    # thread to all, on the all-cores CPUs.
+    scaled = [n for n in names if n.split("/")[2] == "import_all" and n.split("/")[3] == peak_size]
+    jobs = [(n, None) for n in names] + [(n, c) for n in scaled for c in counts if c != args.all_threads]
+    times, faults = run_all(args, jobs)
 
-    def t(kind, entry, reader, tag):
-        return times.get(f"{kind}/{entry}/{reader}/{tag}")
+    def t(kind, entry, reader, tag, threads=None):
+        if threads == args.all_threads:
+            threads = None
+        return times.get((f"{kind}/{entry}/{reader}/{tag}", threads))
 
     def fl(kind, entry, reader, tag):
-        return faults.get(f"{kind}/{entry}/{reader}/{tag}")
+        return faults.get((f"{kind}/{entry}/{reader}/{tag}", None))
 
     print(f"machine: {machine()}")
-    print(f"each benchmark in a process of its own on core {args.cpu}; median of {args.repetitions} interleaved "
-          f"repetitions; one run")
+    print(f"each benchmark in a process of its own on core {args.cpu}, but ours on all cores: one process on CPUs "
+          f"{args.all_cpus} ({len(cpu_list(args.all_cpus))} cores), {args.all_threads} threads; median of "
+          f"{args.repetitions} interleaved repetitions; one run")
     print()
     print("Entries: " + "; ".join(f"{e}: {d}" for e, d in ENTRIES.items()) + ". " +
           "; ".join(f"{r}: {d}" for r, d in FLOORS.items()) + ". MB/s counts the input file's bytes; "
@@ -184,6 +236,8 @@ def main():
                     if ms is None:
                         continue
                     label = OURS.get(reader, HOST.get(reader, reader))
+                    if reader == "import_all":
+                        label += f" ({args.all_threads} threads)"
                     print(f"| {kind} | {tag} | {entry} | {label} | {ms:.2f} | {mb / ms * 1e3:.0f} | "
                           f"{fl(kind, entry, reader, tag):.0f} | {fmt(floor and ms / floor, '.2f')} | "
                           f"{fmt(fresh and ms / fresh, '.2f')} |")
@@ -210,6 +264,21 @@ def main():
                 floor = t(kind, entry, "floor", tag)
                 if ours is None:
                     continue
+                # On all cores, against the one-core floor and peers.
+                every = t(kind, entry, "import_all", tag)
+                cores = f"all cores ({args.all_threads} threads): "
+                if every is not None and kind.startswith("3ds"):
+                    for peer, goal in (("lib3ds", 20), ("assimp", 100)):
+                        p = t(kind, entry, peer, tag)
+                        target(kind, tag, entry, cores + f"ours / {peer} speed", p and p / every, goal, True)
+                    target(kind, tag, entry, cores + "ours / floor time", floor and every / floor, 3, False)
+                elif every is not None and kind.startswith("dxf"):
+                    p = t(kind, entry, "assimp", tag)
+                    target(kind, tag, entry, cores + "ours / assimp speed", p and p / every, 15, True)
+                    target(kind, tag, entry, cores + "ours / floor time", floor and every / floor, 3, False)
+                elif every is not None and kind == "vsl":
+                    target(kind, tag, entry, cores + ".vsl -> model: ours / floor time", floor and every / floor, 1.5,
+                           False)
                 if kind.startswith("3ds"):
                     for peer, goal in (("lib3ds", 10), ("assimp", 50)):
                         p = t(kind, entry, peer, tag)
@@ -222,6 +291,24 @@ def main():
                     target(kind, tag, entry, ".vsl -> model: ours / floor time", floor and ours / floor, 2, False)
                     s = t(kind, entry, "serialize", tag)
                     target(kind, tag, entry, "model -> .vsl: ours / floor time", s and floor and s / floor, 2, False)
+
+    if scaled:
+        print()
+        print(f"Our import from one thread to {args.all_threads}, at {peak_size}, one process on CPUs {args.all_cpus} "
+              "(speed-up over one thread of the same entry; x floor over the one-core floor):")
+        print()
+        print("| input | entry | threads | ms | speed-up | x floor |")
+        print("|---|---|---:|---:|---:|---:|")
+        for kind in kinds:
+            for entry in ENTRIES:
+                one = t(kind, entry, "import_all", peak_size, 1)
+                floor = t(kind, entry, "floor", peak_size)
+                for c in counts:
+                    ms = t(kind, entry, "import_all", peak_size, c)
+                    if ms is None:
+                        continue
+                    print(f"| {kind} | {entry} | {c} | {ms:.2f} | {fmt(one and one / ms, '.2f')} | "
+                          f"{fmt(floor and ms / floor, '.2f')} |")
 
     if len(sizes) > 1:
         print()

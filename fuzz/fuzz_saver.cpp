@@ -1,7 +1,7 @@
 // The save plug-in serialize(obj, filename) on values built from fuzzed
 // bytes (object_bytes.h): missing fields, wrong classes, short arrays, many
 // layers and lights, sparse arrays. The first byte picks the call form and
-// which host the runtime acts as. A save that prints nothing must have
+// which host the runtime acts as. A save that raises no error must have
 // written a native file that reads back.
 #include <unistd.h>
 
@@ -48,15 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const mxArray* in[2] = {obj, name};
     mxArray* out[1];
-    mexhost_call(saver(), 0, out, nrhs, in);
+    const int raised = mexhost_call(saver(), 0, out, nrhs, in);
     if (out[0]) fuzz_fail("serialize returned a value");
     const std::string printed = mexhost_output();
     check_printed(printed.c_str());
+    // A failure is an error with an identifier and a reason; what a save
+    // that did its work has to say are warnings.
+    if (raised && (!*mexhost_error_id() || !*mexhost_error())) fuzz_fail("an error without identifier or reason");
+    if (!printed.empty()) fuzz_fail("serialize printed instead of raising or warning");
     // For looking at what an input makes of the call.
-    if (getenv("FUZZ_SAVER_ECHO")) fprintf(stderr, "serialize printed: %s", printed.c_str());
+    if (getenv("FUZZ_SAVER_ECHO")) fprintf(stderr, "serialize raised: %s\n", raised ? mexhost_error() : "nothing");
 
     const bool to_target = form % 16 >= 5 && nrhs == 2;
-    if (to_target && (printed.empty() || printed.rfind("Only the first", 0) == 0)) {
+    if (to_target && !raised) {
         Vistrel* back = read_native_file(target.c_str(), quiet_log);
         if (!back) fuzz_fail("a save that reported nothing wrong left no readable file");
         delete back;

@@ -42,17 +42,18 @@ inline void check_no_arrays_left()
     if (mexhost_live_arrays() != 0) fuzz_fail("arrays left alive after a call");
 }
 
-// serialize(obj, target); what it printed.
+// serialize(obj, target); what it printed, and the error it raised, if any.
 inline std::string save_object(const mxArray* obj, const std::string& target)
 {
     mxArray* name = mxCreateString(target.c_str());
     const mxArray* in[2] = {obj, name};
     mxArray* out[1];
-    mexhost_call(saver(), 0, out, 2, in);
+    const int raised = mexhost_call(saver(), 0, out, 2, in);
     if (out[0]) fuzz_fail("serialize returned a value");
     mxDestroyArray(name);
     std::string printed = mexhost_output();
     check_printed(printed.c_str());
+    if (raised) printed += std::string("error ") + mexhost_error_id() + ": " + mexhost_error() + "\n";
     return printed;
 }
 

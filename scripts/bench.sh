@@ -4,9 +4,12 @@
 # First the time of a drawing of 100,000 faces (scripts/bench_draw.sh), then
 # the cost report of the hostile DXF forms (bench_readers --costs).
 # bench/table.py runs bench_readers once per benchmark (--benchmark_filter),
-# each in a fresh process pinned to one core, repetitions interleaved.
+# each in a fresh process pinned to one core, repetitions interleaved; our
+# import once more on all cores (--all-cpus, one thread each unless
+# --all-threads says), with its scaling from one thread to all.
 # Usage: scripts/bench.sh [--sizes 10,100] [--ours-only-sizes 1000] [--kinds 3ds,3ds_many,dxf_1_layer,dxf_2000_layers,dxf_many_layers,vsl]
-#                         [--repetitions 5] [--cpu N] [--no-peak]
+#                         [--repetitions 5] [--cpu N] [--all-cpus 0-3] [--all-threads N] [--scaling 1,2,4]
+#                         [--no-peak]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

@@ -3,7 +3,8 @@
 # summary and writes its drawing as a PNG (with the qt toolkit, under
 # xvfb-run when there is no display; with gnuplot where neither works).
 # Usage: scripts/demo.sh [MODEL] [PNG]
-#   MODEL  a 3DS, DXF or .vsl file (default: examples/vase.3ds, made by
+#   MODEL  a model file: 3DS, DXF, STL, OBJ, PLY, OFF, glTF or .vsl (default:
+#          examples/vase.3ds, made by
 #          tools/make_examples)
 #   PNG    where the drawing goes (default: build/demo.png)
 set -euo pipefail

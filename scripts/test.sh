@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the same
-# suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suites under AddressSanitizer and UndefinedBehaviorSanitizer, and the reads
+# on several threads under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -27,6 +28,10 @@ cmake --build "$ROOT/build" -j "$JOBS"
 configure_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_CROSS=OFF \
     -DVISTREL_WERROR=ON -DVISTREL_TESTS=ON -DVISTREL_CLI=ON
 cmake --build "$ROOT/build-sanitize" -j "$JOBS"
+# The reads on several threads under ThreadSanitizer, which goes alone.
+configure_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVISTREL_TSAN=ON -DVISTREL_CROSS=OFF \
+    -DVISTREL_WERROR=ON -DVISTREL_TESTS=ON -DVISTREL_CLI=OFF -DVISTREL_BENCH=OFF
+cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_parallel test_model
 
 echo "== the library and plug-ins with GCC and clang, Ninja and Unix Makefiles, each build type"
 bash "$ROOT/scripts/build_matrix.sh"
@@ -44,6 +49,10 @@ done
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
+echo "== reads on several threads under ThreadSanitizer"
+for suite in test_parallel test_model; do
+    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build-tsan/bin/$suite" --gtest_brief=1
+done
 echo "== fuzz targets, a short smoke run each (scripts/fuzz.sh runs them long)"
 VISTREL_WERROR=ON FUZZ_RUN_DIR="$ROOT/build-fuzz/smoke" bash "$ROOT/scripts/fuzz.sh" 30
 echo "== the plug-in targets' seeds and smoke corpora replayed under valgrind memcheck"

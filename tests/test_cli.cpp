@@ -169,16 +169,17 @@ TEST_P(CliUsage, ExitsTwoWithUsageOnStderr)
     EXPECT_NE(r.err.find("Usage: vistrel"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, CliUsage,
-                         testing::Values(std::pair{"", "A subcommand is required"},
-                                         std::pair{"--frob info x", "--frob"}, std::pair{"info", "FILE is required"},
-                                         std::pair{"info --arrays x.vsl", "--arrays requires --json"},
-                                         std::pair{"info --jsn x.vsl", "--jsn"},
-                                         std::pair{"convert a", "OUT is required"},
-                                         std::pair{"convert a b --form 100", "100"},
-                                         // CLI11 would take an empty value as the number 0.
-                                         std::pair{"convert a b --form ''", "--form: the value is empty"},
-                                         std::pair{"convert a b --form=", "--form"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliUsage,
+    testing::Values(std::pair{"", "A subcommand is required"}, std::pair{"--frob info x", "--frob"},
+                    std::pair{"info", "FILE is required"}, std::pair{"info --arrays x.vsl", "--arrays requires --json"},
+                    std::pair{"info --jsn x.vsl", "--jsn"}, std::pair{"convert a", "OUT is required"},
+                    std::pair{"convert a b --form 100", "100"},
+                    // CLI11 would take an empty value as the number 0.
+                    std::pair{"convert a b --form ''", "--form: the value is empty"},
+                    std::pair{"convert a b --form=", "--form"}, std::pair{"info --threads 0 x.vsl", "--threads"},
+                    std::pair{"convert a b --threads 65", "--threads"},
+                    std::pair{"info --threads x x.vsl", "--threads"}));
 
 TEST(Cli, HelpAndVersionGoToStdout)
 {
@@ -194,6 +195,21 @@ TEST(Cli, HelpAndVersionGoToStdout)
         const Outcome r = run_cli(std::string(sub) + " --help");
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("Examples:\n  vistrel " + std::string(sub) + " "), std::string::npos) << r.out;
+    }
+}
+
+// A file large enough to be read on several threads: one thread or many,
+// the same model.
+TEST(Cli, ThreadsGiveTheSameModel)
+{
+    std::unique_ptr<Vistrel> m(make_large_model());
+    TempFile f("large.vsl", image_of(*m));
+    const Outcome one = run_cli("info --json --threads 1 " + f.path);
+    EXPECT_EQ(one.status, 0) << one.err;
+    for (const char* threads : {"--threads 2 ", "--threads 8 ", ""}) {
+        const Outcome r = run_cli("info --json " + std::string(threads) + f.path);
+        EXPECT_EQ(r.status, 0) << threads << r.err;
+        EXPECT_EQ(r.out, one.out) << threads;
     }
 }
 
@@ -263,10 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyCase{"empty.3ds", "", "Not a 3DS file: @ (it is empty)\nError reading file: \"@\"\n", false, true},
         EmptyCase{"junk.dxf", "this is no drawing\n",
                   "Not a DXF file: @ (it looks like text)\nError reading file: \"@\"\n", false, true},
-        EmptyCase{"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0junk", 28),
-                  "The file ends at byte 28, before its EOF marker.\nThe drawing holds no entities\nwarning: \"@\" yields no "
-                  "layers\n",
-                  true, true},
+        EmptyCase{
+            "binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0junk", 28),
+            "The file ends at byte 28, before its EOF marker.\nThe drawing holds no entities\nwarning: \"@\" yields no "
+            "layers\n",
+            true, true},
         EmptyCase{"png.dxf", "\x89PNG\r\n\x1a\n",
                   "Not a DXF file: @ (it looks like a PNG image)\nError reading file: \"@\"\n", false, true},
         // Layers from the table, but not one entity: the reader

@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "model/text.h"
 #include "object_layout.h"
+#include "threads/threads.h"
 #include "vistrel/model.h"
 #include "vistrel_version.h"
 #include "writers/output_formats.h"
@@ -168,22 +169,25 @@ bool holds_nothing(Vistrel& m, const std::string& path)
     return true;
 }
 
-// Reads one file for a subcommand: the model, or null when it could not be
-// read or, with `strict`, held nothing.
-Vistrel* load_checked(const std::string& path, bool strict)
+// Reads one file for a subcommand, a large one on `threads` threads (0: as
+// the library chooses): the model, or null when it could not be read or,
+// with `strict`, held nothing.
+Vistrel* load_checked(const std::string& path, bool strict, unsigned threads)
 {
-    std::unique_ptr<Vistrel> m(load_file(path.c_str(), log_stderr));
+    ReadOptions options;
+    options.threads = threads;
+    std::unique_ptr<Vistrel> m(load_file(path.c_str(), log_stderr, options));
     if (m && holds_nothing(*m, path) && strict) return nullptr;
     return m.release();
 }
 
-int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool strict)
+int run_info(const std::vector<std::string>& files, bool json, bool arrays, bool strict, unsigned threads)
 {
     int status = exit_ok;
     Json all = Json::array();
     bool shown = false;
     for (size_t i = 0; i < files.size(); i++) {
-        std::unique_ptr<Vistrel> m(load_checked(files[i], strict));
+        std::unique_ptr<Vistrel> m(load_checked(files[i], strict, threads));
         if (!m) {
             status = exit_file;
             continue;
@@ -212,7 +216,7 @@ const CLI::Validator
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"vistrel: reads 3DS, DXF and native .vsl models and writes .vsl, OBJ, STL, PLY and glTF files",
+    CLI::App app{"vistrel: reads 3DS, DXF, STL, OBJ, PLY, OFF, glTF and native .vsl models and writes .vsl, OBJ, STL, PLY and glTF files",
                  "vistrel"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vistrel " VISTREL_VERSION);
@@ -225,11 +229,16 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     bool json = false, arrays = false, strict = false;
     CLI::App* info = app.add_subcommand("info", "Print a summary of one or more models");
-    info->add_option("FILE", files, "3DS, DXF or .vsl files")->required();
+    info->add_option("FILE", files, "model files (3DS, DXF, STL, OBJ, PLY, OFF, glTF, .vsl)")->required();
     CLI::Option* json_flag = info->add_flag("--json", json, "Print one JSON array, an object per file");
     info->add_flag("--arrays", arrays, "With --json: include each layer's vertices, facetidx and facets")
         ->needs(json_flag);
     info->add_flag("--strict", strict, "A file that yields no layers, or no entities, fails (exit 1)");
+    unsigned threads = 0;
+    const std::string threads_help = "read a large file on N threads (default: VISTREL_THREADS, else the cores "
+                                     "this process may use, at most " +
+                                     std::to_string(thread_cap) + "; 1: one thread)";
+    info->add_option("--threads", threads, threads_help)->check(CLI::Range(1u, most_threads));
     info->footer("Examples:\n"
                  "  vistrel info model.3ds\n"
                  "  vistrel info --json --arrays a.dxf b.3ds > models.json\n");
@@ -240,7 +249,7 @@ int main(int argc, char** argv)
     bool ascii = false;
     CLI::App* convert =
         app.add_subcommand("convert", "Write a model as .vsl, .obj (+ .mtl), .stl, .ply, .gltf (+ .bin) or .glb");
-    convert->add_option("IN", in, "3DS, DXF or .vsl file")->required();
+    convert->add_option("IN", in, "a model file (3DS, DXF, STL, OBJ, PLY, OFF, glTF, .vsl)")->required();
     convert->add_option("OUT", out, "the file to write; its extension picks the format")->required();
     convert->add_option("--form", form, "stored layer form of a .vsl: 224 (64-bit builds) or 204 (32-bit builds)")
         ->check(given)
@@ -248,6 +257,7 @@ int main(int argc, char** argv)
         ->capture_default_str();
     convert->add_flag("--ascii", ascii, "write an .stl as text instead of binary");
     convert->add_flag("--strict", convert_strict, "An input that yields no layers, or no entities, fails (exit 1)");
+    convert->add_option("--threads", threads, threads_help)->check(CLI::Range(1u, most_threads));
     convert->footer("Examples:\n"
                     "  vistrel convert model.3ds model.vsl\n"
                     "  vistrel convert --form 204 drawing.dxf drawing32.vsl\n"
@@ -263,7 +273,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
 
-    if (info->parsed()) return run_info(files, json, arrays, strict);
+    if (info->parsed()) return run_info(files, json, arrays, strict, threads);
 
     // A format that cannot be written is a usage error, found before anything is read.
     if (!output_format_for(out.c_str())) {
@@ -272,7 +282,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
 
-    std::unique_ptr<Vistrel> model(load_checked(in, convert_strict));
+    std::unique_ptr<Vistrel> model(load_checked(in, convert_strict, threads));
     if (!model) return 1;
 
     const WriteOptions options{ascii, form};

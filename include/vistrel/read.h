@@ -23,9 +23,10 @@ enum Format : int {
     format_off,
 };
 
-// The format the file is taken for: by its name's last four characters
-// (".3ds", ".dxf", ".vsl", letter case ignored) when the name is longer than
-// four, else by its first bytes (format_unknown when no format's are).
+// The format the file is taken for: by its name's ending (".3ds", ".dxf",
+// ".vsl", ".stl", ".obj", ".ply", ".off", ".gltf", ".glb", letter case
+// ignored) when the name is longer than it, else by its first bytes
+// (format_unknown when no format's are).
 VISTREL_API Format choose_format(const char* filename);
 // The format of bytes by their first ones, or format_unknown.
 VISTREL_API Format content_format(const void* bytes, size_t size);

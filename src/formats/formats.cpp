@@ -89,11 +89,11 @@ Vistrel* read_vsl_file(const char* filename, LogFn log, const ReadOptions& optio
     return read_native_file(filename, log, options.native);
 }
 
-Vistrel* read_vsl_memory(const unsigned char* bytes, size_t size, LogFn log, const ReadOptions&)
+Vistrel* read_vsl_memory(const unsigned char* bytes, size_t size, LogFn log, const ReadOptions& options)
 {
     bool out_of_memory;
-    Vistrel* model = Vistrel::unserialize(bytes, size, form224, &out_of_memory);
-    if (!model && !out_of_memory) model = Vistrel::unserialize(bytes, size, form204, &out_of_memory);
+    Vistrel* model = unserialize_image(bytes, size, form224, &out_of_memory, options.native);
+    if (!model && !out_of_memory) model = unserialize_image(bytes, size, form204, &out_of_memory, options.native);
     if (out_of_memory) log("Not enough memory to read file: %s\n", in_memory);
     return model;
 }
@@ -338,6 +338,14 @@ const ModelFormat* choose_row(const char* filename, OpenResult* opened)
     return sniffed_row(head, got, size);
 }
 
+// The readers' options, each with ReadOptions::threads when that is set.
+ReadOptions readers_options(const ReadOptions& options)
+{
+    ReadOptions o = options;
+    if (options.threads) o.c3ds.threads = o.native.threads = options.threads;
+    return o;
+}
+
 // "3DS", "VSL" or "DXF": a row's extension as a format's name.
 void format_name(const ModelFormat& f, char (&out)[16])
 {
@@ -465,7 +473,7 @@ Vistrel* load_file(const char* filename, LogFn log, const ReadOptions& options)
 {
     int err = 0;
     const ModelFormat* f = checked_row(filename, log, &err);
-    Vistrel* model = f ? f->read_file(filename, log, options) : nullptr;
+    Vistrel* model = f ? f->read_file(filename, log, readers_options(options)) : nullptr;
     if (model) return model;
     if (err != 0)
         log("Error reading file: \"%s\": %s\n", filename, strerror(err));
@@ -485,7 +493,7 @@ Vistrel* load_memory(const void* bytes, size_t size, Format format, LogFn log, c
     const ModelFormat* f = format == format_unknown ? sniffed_row(b, size, size) : format_row(format);
     if (!f && format == format_unknown)
         refuse_content(nullptr, in_memory, b, size < sniff_length ? size : sniff_length, size, log);
-    return f ? f->read_memory(b, size, log, options) : nullptr;
+    return f ? f->read_memory(b, size, log, readers_options(options)) : nullptr;
 }
 
 Vistrel* load_memory(const void* bytes, size_t size, Format format, LogFn log)

@@ -29,6 +29,9 @@ struct ReadOptions {
     PlyOptions ply = {};
     OffOptions off = {};
     NativeReadOptions native = {};
+    // When not 0, the threads every reader reads a large file on, in place
+    // of each reader's own setting.
+    unsigned threads = 0;
 };
 
 // How many of a file's first bytes the content tests see.

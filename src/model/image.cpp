@@ -7,6 +7,7 @@
 #include "io/huge_pages.h"
 #include "model/byte_reader.h"
 #include "model/image_walk.h"
+#include "model/native_file.h"
 #include "vistrel/model.h"
 
 namespace vistrel {
@@ -186,6 +187,12 @@ size_t Vistrel::image_length(const void* data, size_t len, int form)
 
 Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_of_memory)
 {
+    return unserialize_image(data, len, form, out_of_memory, NativeReadOptions{});
+}
+
+Vistrel* unserialize_image(const void* data, size_t len, int form, bool* out_of_memory,
+                           const NativeReadOptions& options)
+{
     if (out_of_memory) *out_of_memory = false;
     const LayerImage* f = layer_image(form);
     // Measured first, so nothing is allocated for an image that is not whole.
@@ -199,11 +206,20 @@ Vistrel* Vistrel::unserialize(const void* data, size_t len, int form, bool* out_
         return nullptr;
     }
     advise_arrays(*model);
-    // Each array in one block copy from the image.
-    fill_arrays(*f, *model, [bytes = static_cast<const unsigned char*>(data)](void* dst, size_t n, uint64_t at) {
+    // Each array in one block copy from the image; a large image's on
+    // several threads, each copying pieces.
+    const auto copy = [bytes = static_cast<const unsigned char*>(data)](void* dst, size_t n, uint64_t at) {
         memcpy(dst, bytes + at, n);
         return true;
-    });
+    };
+    const unsigned threads = len >= options.parallel_from ? threads_to_use(options.threads) : 1;
+    if (threads <= 1) {
+        fill_arrays(*f, *model, copy);
+    } else if (fill_arrays_parallel(*f, *model, threads, options.copy_piece, copy) != filled_all) {
+        delete model;
+        if (out_of_memory) *out_of_memory = true;
+        return nullptr;
+    }
     return model;
 }
 

@@ -12,6 +12,7 @@
 
 #include "io/huge_pages.h"
 #include "model/names.h"
+#include "threads/threads.h"
 #include "vistrel/model.h"
 
 namespace vistrel {
@@ -153,6 +154,28 @@ template <class Fill> bool fill_arrays(const LayerImage& f, Vistrel& model, Fill
         }
     }
     return true;
+}
+
+// fill_arrays on up to `threads` threads, the arrays' bytes taken together in
+// pieces of `piece` bytes: filled, a fill failed, or no memory for the list
+// of the arrays (nothing filled).
+enum ParallelFill { filled_all, fill_failed, fill_no_memory };
+
+template <class Fill>
+ParallelFill fill_arrays_parallel(const LayerImage& f, Vistrel& model, unsigned threads, size_t piece, Fill fill)
+{
+    size_t n = 0;
+    fill_arrays(f, model, [&n](void*, size_t, uint64_t) { return ++n != 0; });
+    FillRange* ranges = static_cast<FillRange*>(malloc((n ? n : 1) * sizeof(FillRange)));
+    if (!ranges) return fill_no_memory;
+    n = 0;
+    fill_arrays(f, model, [&n, ranges](void* dst, size_t len, uint64_t at) {
+        ranges[n++] = {dst, len, at, 0};
+        return true;
+    });
+    const bool filled = fill_ranges(ranges, n, piece, threads, fill);
+    free(ranges);
+    return filled ? filled_all : fill_failed;
 }
 
 // The model's element arrays, allocated and not yet written, go into huge

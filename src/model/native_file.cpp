@@ -83,10 +83,15 @@ DirectRead read_native_direct(int fd, size_t n, const NativeReadOptions& options
             return walk_image(reader, *f, nullptr) == n ? direct_no_memory : direct_declined;
         }
         advise_arrays(*m);
-        // Each array straight into its block; the file may have come short.
-        if (!fill_arrays(*f, *m, [fd](void* dst, size_t len, uint64_t at) { return read_at(fd, dst, len, at); })) {
+        // Each array straight into its block; a large file's on several
+        // threads, each reading pieces. The file may have come short.
+        const auto read = [fd](void* dst, size_t len, uint64_t at) { return read_at(fd, dst, len, at); };
+        const unsigned threads = n >= options.parallel_from ? file_threads(threads_to_use(options.threads)) : 1;
+        const ParallelFill filled = threads <= 1 ? fill_arrays(*f, *m, read) ? filled_all : fill_failed
+                                                 : fill_arrays_parallel(*f, *m, threads, options.copy_piece, read);
+        if (filled != filled_all) {
             delete m;
-            return direct_declined;
+            return filled == fill_no_memory ? direct_no_memory : direct_declined;
         }
         model = m;
         return direct_read;
@@ -125,8 +130,8 @@ Vistrel* read_native_file(const char* filename, LogFn log, const NativeReadOptio
     }
     log("data size = %d\n", static_cast<int>(size));
     bool out_of_memory;
-    Vistrel* model = Vistrel::unserialize(data, size, form224, &out_of_memory);
-    if (!model && !out_of_memory) model = Vistrel::unserialize(data, size, form204, &out_of_memory);
+    Vistrel* model = unserialize_image(data, size, form224, &out_of_memory, options);
+    if (!model && !out_of_memory) model = unserialize_image(data, size, form204, &out_of_memory, options);
     free(data);
     if (out_of_memory) log("Not enough memory to read file: %s\n", filename);
     return model;

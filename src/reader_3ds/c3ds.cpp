@@ -9,6 +9,7 @@
 #include "model/names.h"
 #include "reader_3ds/c3ds_faces.h"
 #include "reader_3ds/c3ds_plan.h"
+#include "threads/threads.h"
 
 namespace vistrel {
 
@@ -48,8 +49,7 @@ const C3DS::ChunkEntry C3DS::chunkStruct[21] = {
 
 C3DS::C3DS(const char* filename, const C3dsOptions& options)
     : split_layer(nullptr), current_layer(nullptr), current_light(nullptr), materials(nullptr), nmaterials(0),
-      current_material(nullptr), options(options), split_taken(nullptr), nsplit_taken(0), nsplit_took(0),
-      split_renumber(nullptr), nsplit_renumber(0), split_base(0), pending_faces(nullptr), npending_faces(0),
+      current_material(nullptr), options(options), split{}, steps(nullptr), pending_faces(nullptr), npending_faces(0),
       plan(nullptr), plan_bytes(0), nobjects(0), object_asks(0), out_of_memory(false), unkept_light{},
       material_index(256, this), invalid_material("The material name is invalid\n")
 {
@@ -70,12 +70,7 @@ void C3DS::end_read()
     nmaterials = 0;
     current_material = nullptr;
     material_index.clear();
-    free(split_taken);
-    split_taken = nullptr;
-    nsplit_taken = nsplit_took = 0;
-    free(split_renumber);
-    split_renumber = nullptr;
-    nsplit_renumber = split_base = 0;
+    split.reset();
     group_faces.release();
     split_layer = nullptr;
     // A face list read in place points into the buffer the read was given.
@@ -97,7 +92,7 @@ int C3DS::read_file(const char* filename)
     // The walk counts in 32-bit signed positions: a larger file is refused
     // before it is read.
     ReadError error{};
-    if (read_whole_file(filename, 0, &data, &size, INT_MAX, &error) != 0) {
+    if (read_whole(filename, &data, &size, &error) != 0) {
         log_read_error(log, filename, error);
         return -1;
     }
@@ -125,6 +120,11 @@ int C3DS::read_buffer(const unsigned char* data, int size)
         plan = &arrays;
         plan_bytes = arrays.planned_bytes();
     }
+    // A large file's walk leaves the arrays' filling to steps, run on
+    // several threads once it is done.
+    DecodeSteps later{};
+    const unsigned threads = size_t(size) >= options.parallel_from ? threads_to_use(options.threads) : 1;
+    if (threads > 1) steps = &later;
     int result = walk_chunks(data, size);
     if (result == 0 && settle_split_layer() != 0) result = -1;
     // A main chunk with no editor chunk, or an editor chunk with no object,
@@ -136,10 +136,26 @@ int C3DS::read_buffer(const unsigned char* data, int size)
     // A face list read in place points into `data`: converted before the
     // walk ends, whatever the result, so the model keeps what it filled.
     if (convert_pending_faces() != 0) result = -1;
+    if (steps && fill_objects(threads) != 0) result = -1;
+    steps = nullptr;
+    later.release();
     plan = nullptr;
     invalid_material.finish(log);
     end_read();
     return result;
+}
+
+// Records a step that fills `n` elements of `l`'s list from element `at`
+// with the list at `src`; 0, or -1 when memory ran out.
+int C3DS::fill_later(DecodeStep::Kind kind, Layer& l, int32_t at, const unsigned char* src, int32_t n)
+{
+    DecodeStep s{};
+    s.kind = kind;
+    s.object = &l;
+    s.at = at;
+    s.src = src;
+    s.n = n;
+    return steps->add(s) ? 0 : no_memory();
 }
 
 void* C3DS::take_block(size_t n)
@@ -297,13 +313,26 @@ int C3DS::vertices_chunk(const unsigned char* data, int length)
     Layer& l = *current_layer;
     if (n > INT32_MAX - l.nvertices) return -1;
     if (n) {
+        // A second list of an object whose first one has no block yet.
+        if (steps && !l.vertices && l.nvertices &&
+            !(l.vertices = static_cast<Vertex*>(malloc(growth::capacity_of(size_t(l.nvertices)) * sizeof(Vertex)))))
+            return no_memory();
         // The first list's block is sized as the growth policy sizes it.
-        if (!l.vertices) {
-            if (!(l.vertices = static_cast<Vertex*>(take_block(growth::capacity_of(n) * sizeof(Vertex)))))
-                return no_memory();
+        const size_t bytes = growth::capacity_of(n) * sizeof(Vertex);
+        if (!l.vertices && steps && !(plan && plan->holds(BlockPlan::key(nobjects, object_asks), bytes))) {
+            // Unless the plan foresaw the object whole, its block is left to
+            // the step that fills it, after the walk: a division that takes
+            // the list where the file holds it may never need it.
+            object_asks++;
+        } else if (!l.vertices) {
+            if (!(l.vertices = static_cast<Vertex*>(take_block(bytes)))) return no_memory();
         } else if (!growth::make_room_for(l.vertices, size_t(l.nvertices), n))
             return no_memory();
-        memcpy(l.vertices + l.nvertices, src, size_t(n) * sizeof(Vertex));
+        if (steps) {
+            if (fill_later(DecodeStep::copy_vertices, l, l.nvertices, src, n) != 0) return -1;
+        } else {
+            memcpy(l.vertices + l.nvertices, src, size_t(n) * sizeof(Vertex));
+        }
         l.nvertices += n;
     }
     return int(r.consumed(start));
@@ -336,7 +365,11 @@ int C3DS::faces_chunk(const unsigned char* data, int length)
     if (!growth::make_room_for(l.facetidx, size_t(l.nfacetidx), n)) return no_memory();
     // Numbers count from the start of the layer's vertex list, whatever
     // vertex lists came before; the flags are dropped.
-    list_to_facetidx(src, n, l.facetidx + l.nfacetidx);
+    if (steps) {
+        if (fill_later(DecodeStep::convert_faces, l, l.nfacetidx, src, n) != 0) return -1;
+    } else {
+        list_to_facetidx(src, n, l.facetidx + l.nfacetidx);
+    }
     l.nfacetidx += n;
     return int(r.consumed(start));
 }

@@ -11,6 +11,7 @@
 
 #include "model/name_index.h"
 #include "model/repeated_message.h"
+#include "reader_3ds/c3ds_decode.h"
 #include "reader_3ds/c3ds_faces.h"
 #include "vistrel/model.h"
 
@@ -31,17 +32,27 @@ struct Material {
 };
 
 class BlockPlan;
+struct ReadError;
 
 // Whether a large file's arrays are allocated before the walk fills them
 // (the result is the same either way), and when: files of at least
 // `from_bytes`, blocks of at least `least_block` bytes, plans of at least
-// `least_bytes` in all (a huge page; a smaller plan is dropped). Tests and
-// fuzzers set them so that any file is planned.
+// `least_bytes` in all (a huge page; a smaller plan is dropped). A file of
+// at least `parallel_from` bytes is read on `threads` threads (0: as
+// default_threads() says; 1: the calling thread alone): the file in pieces
+// of `read_piece` bytes, then its objects' arrays filled after the walk
+// (c3ds_decode.h), again the same result; below some 2 MB the threads cost
+// what they save, and under load their start costs more, hence 4 MB. Tests
+// and fuzzers set them so that any file is planned, and read on several
+// threads.
 struct C3dsOptions {
     bool plan_arrays = true;
     size_t from_bytes = 64 * 1024;
     size_t least_block = 1024;
     size_t least_bytes = size_t(2) << 20;
+    unsigned threads = 0;
+    size_t parallel_from = size_t(4) << 20;
+    size_t read_piece = size_t(1) << 20;
 };
 
 class C3DS : public Vistrel {
@@ -127,17 +138,12 @@ class C3DS : public Vistrel {
     Material* current_material;
 
     const C3dsOptions options;
-    // Which faces of split_layer a dividing material group took (one flag per
-    // face it had then); the faces no group took stay in split_layer.
-    unsigned char* split_taken;
-    int32_t nsplit_taken;
-    int32_t nsplit_took; // how many of those flags are set
-    // The renumbering that the gatherings from split_layer share (one per
-    // vertex it had then), each numbering from split_base up, so that a
-    // group costs what it takes.
-    int32_t* split_renumber;
-    int32_t nsplit_renumber;
-    int32_t split_base;
+    // How far split_layer's division has come; the faces no group took stay
+    // in split_layer.
+    SplitState split;
+    // The steps that fill the arrays once the walk is done, in a read on
+    // several threads; null when the walk fills them as it goes.
+    DecodeSteps* steps;
     // The faces each dividing group names, each once.
     c3ds_faces::GroupFaces group_faces;
     // current_layer's only face list while it has one, read in place in the
@@ -168,7 +174,9 @@ class C3DS : public Vistrel {
     const Material* find_material(const char* name) const;
     int index_material(int32_t pos);
     int walk_chunks(const unsigned char* data, int size);
-    int split_renumbering(const Layer& L);
+    int read_whole(const char* filename, unsigned char** data, size_t* size, ReadError* error) const;
+    int fill_later(DecodeStep::Kind kind, Layer& l, int32_t at, const unsigned char* src, int32_t n);
+    int fill_objects(unsigned threads);
     int settle_split_layer();
     int32_t face_count(const Layer& L) const;
     int convert_pending_faces();

@@ -58,6 +58,15 @@ class BlockPlan {
         return malloc(n);
     }
 
+    // Whether take(k, n) would hand out a planned block; keys must come in
+    // increasing order, as to take.
+    bool holds(uint64_t k, size_t n)
+    {
+        while (next < nblocks && blocks[next].key < k)
+            next++;
+        return next < nblocks && blocks[next].key == k && blocks[next].n >= n;
+    }
+
     // Records a block the read will ask for; false when memory ran out.
     bool add(uint64_t k, size_t n)
     {
