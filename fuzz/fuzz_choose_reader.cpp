@@ -51,6 +51,17 @@ bool judged_by_reader(Format format)
     return false;
 }
 
+// Whether the content test of `format`'s row takes the bytes: content may
+// pass more than one format's test (a binary DXF of 84 bytes is an empty
+// binary STL by its size), and a file's name picks among those.
+bool taken_by(Format format, const uint8_t* c, size_t n)
+{
+    for (size_t i = 0; i < nmodel_formats; i++)
+        if (model_formats[i].format == format && model_formats[i].sniff(c, n < sniff_length ? n : sniff_length, n))
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -86,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (model) check_model(*model, size);
     // Content that is not what its name says is refused, not read, but where
     // the reader the name names judges it.
-    const Format content = content_format(c, cn);
-    if (model && content != reader && !judged_by_reader(reader))
+    if (model && !taken_by(reader, c, cn) && !judged_by_reader(reader))
         fuzz_fail("content of another format was read");
     // The same bytes from memory, read as the file was: the same model.
-    if (!missing && reader != format_unknown && content_format(c, cn) == reader) {
+    if (!missing && reader != format_unknown && taken_by(reader, c, cn)) {
         Vistrel* from_memory = load_memory(data + 1, size - 1, reader, quiet_log);
         if ((model != nullptr) != (from_memory != nullptr) && !(model && reader == format_gltf))
             fuzz_fail("the file and its bytes read differently");
