@@ -683,7 +683,9 @@ int PLY::read_faces_list_first(ByteReader& r, const Element& e)
             negative_count(e, i, count);
             return -1;
         }
-        if (uint64_t(count) > size_t(end - p) / isize || size_t(end - p) - size_t(count) * isize < tail) {
+        // A multiplication, not a division per face: counts of at most 32
+        // bits times items of at most 8 bytes cannot wrap.
+        if (uint64_t(count) * isize > size_t(end - p) || size_t(end - p) - size_t(count) * isize < tail) {
             ends_within(e, i);
             return -1;
         }
