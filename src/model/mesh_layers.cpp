@@ -199,22 +199,43 @@ template <class T> T* scratch_array(size_t n, bool zeroed)
 }
 
 // The vertices the layer's faces use (1-based numbers into `all`), copied
-// into the layer in the file's order, the faces renumbered in place.
-// `stamp` holds a number per vertex that `mark` is new to; `local` and
-// `used` room for a number per vertex, made when first needed.
+// into the layer in the file's order, the faces renumbered in place. The
+// layer's faces are the runs of colour group `group` in `faces`, one after
+// another. `stamp` holds a number per vertex that `mark` is new to; `local`
+// and `used` room for a number per vertex, made when first needed.
 bool take_vertices(Layer& l, const Vertex* all, size_t nv, int32_t* stamp, int32_t mark, int32_t*& local,
-                   int32_t*& used)
+                   int32_t*& used, const FaceCollector& faces, int32_t group)
 {
     size_t nused = 0;
     int32_t low = INT32_MAX, high = -1;
-    for (int32_t k = 0; k < l.nfacetidx; k++)
-        for (int32_t v : l.facetidx[k].idx)
-            if (v > 0 && stamp[v - 1] != mark) {
-                stamp[v - 1] = mark;
-                nused++;
-                low = std::min(low, v - 1);
-                high = std::max(high, v - 1);
-            }
+    // Whether each run uses every vertex of its span, each span above the
+    // run's before: parts of one colour that each own their vertices, as
+    // writers write parts. The layer's vertices are then those spans one
+    // after another, without a sort.
+    bool spans = true;
+    int32_t below = -1; // the highest vertex of the runs so far
+    int32_t fi = 0;
+    for (int32_t r = 0; r < faces.nruns; r++) {
+        if (faces.runs[r].group != group) continue;
+        const int32_t end = fi + (faces.run_end(r) - faces.runs[r].first);
+        size_t run_used = 0;
+        int32_t run_low = INT32_MAX, run_high = -1;
+        for (; fi < end; fi++)
+            for (int32_t v : l.facetidx[fi].idx)
+                if (v > 0) {
+                    run_low = std::min(run_low, v - 1);
+                    run_high = std::max(run_high, v - 1);
+                    if (stamp[v - 1] != mark) {
+                        stamp[v - 1] = mark;
+                        run_used++;
+                    }
+                }
+        spans = spans && run_high >= 0 && run_low > below && size_t(run_high - run_low) + 1 == run_used;
+        below = std::max(below, run_high);
+        nused += run_used;
+        low = std::min(low, run_low);
+        high = std::max(high, run_high);
+    }
     if (!growth::make_room_for(l.vertices, 0, nused)) return false;
     advise_huge_pages(l.vertices, nused * sizeof(Vertex));
     l.nvertices = int32_t(nused);
@@ -222,9 +243,36 @@ bool take_vertices(Layer& l, const Vertex* all, size_t nv, int32_t* stamp, int32
     if (size_t(high - low) + 1 == nused) {
         // Every vertex of its span: the span itself, the numbers moved.
         memcpy(l.vertices, all + low, nused * sizeof(Vertex));
-        for (int32_t k = 0; k < l.nfacetidx; k++)
-            for (int32_t& v : l.facetidx[k].idx)
+        for (int32_t f = 0; f < l.nfacetidx; f++)
+            for (int32_t& v : l.facetidx[f].idx)
                 if (v > 0) v -= low;
+        return true;
+    }
+    if (spans) {
+        // Each run's span after the ones before it, its numbers moved to
+        // follow theirs.
+        int32_t at = 0;
+        fi = 0;
+        for (int32_t r = 0; r < faces.nruns; r++) {
+            if (faces.runs[r].group != group) continue;
+            const int32_t first = fi, end = fi + (faces.run_end(r) - faces.runs[r].first);
+            int32_t run_low = INT32_MAX, run_high = -1;
+            for (; fi < end; fi++)
+                for (int32_t v : l.facetidx[fi].idx)
+                    if (v > 0) {
+                        run_low = std::min(run_low, v - 1);
+                        run_high = std::max(run_high, v - 1);
+                    }
+            // Every run has a vertex where the spans were taken.
+            if (run_high < run_low) continue;
+            const size_t span = size_t(run_high - run_low) + 1;
+            memcpy(l.vertices + at, all + run_low, span * sizeof(Vertex));
+            const int32_t shift = run_low - at;
+            for (int32_t f = first; f < end; f++)
+                for (int32_t& v : l.facetidx[f].idx)
+                    if (v > 0) v -= shift;
+            at += int32_t(span);
+        }
         return true;
     }
     if (!used && !(used = scratch_array<int32_t>(nv, false))) return false;
@@ -292,7 +340,7 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
                 at += k;
             }
         l->nfacetidx = per_group[g];
-        if (!take_vertices(*l, vertices, nv, stamp, g + 1, local, used)) rc = -1;
+        if (!take_vertices(*l, vertices, nv, stamp, g + 1, local, used, faces, g)) rc = -1;
     }
     free(stamp);
     free(per_group);
