@@ -315,6 +315,14 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
     int rc = stamp && per_group ? 0 : -1;
     for (int32_t r = 0; r < faces.nruns && rc == 0; r++)
         per_group[faces.runs[r].group] += faces.run_end(r) - faces.runs[r].first;
+    // Every layer and its block of faces first, then the faces: blocks of a
+    // part's size (often below a huge page each) that malloc lays back to
+    // back are made huge pages as runs, where 4 kB faults would cost more
+    // than the copy into them.
+    Layer** layer_of = rc == 0 ? scratch_array<Layer*>(size_t(ng), true) : nullptr;
+    BlockSpan* blocks = rc == 0 ? scratch_array<BlockSpan>(size_t(ng), false) : nullptr;
+    if (!layer_of || !blocks) rc = -1;
+    size_t nblocks = 0;
     for (int32_t g = 0; g < ng && rc == 0; g++) {
         if (per_group[g] == 0) continue;
         char name[name_size];
@@ -331,6 +339,15 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
             break;
         }
         advise_huge_pages(l->facetidx, size_t(per_group[g]) * sizeof(FacetIdx));
+        // The block as allocated, its room past the faces too: the next
+        // block begins after it.
+        blocks[nblocks++] = BlockSpan{l->facetidx, growth::capacity_of(size_t(per_group[g])) * sizeof(FacetIdx)};
+        layer_of[g] = l;
+    }
+    if (rc == 0) advise_huge_runs(blocks, nblocks);
+    for (int32_t g = 0; g < ng && rc == 0; g++) {
+        if (per_group[g] == 0) continue;
+        Layer* l = layer_of[g];
         // The group's runs, in the file's order.
         size_t at = 0;
         for (int32_t r = 0; r < faces.nruns; r++)
@@ -342,6 +359,8 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
         l->nfacetidx = per_group[g];
         if (!take_vertices(*l, vertices, nv, stamp, g + 1, local, used, faces, g)) rc = -1;
     }
+    free(layer_of);
+    free(blocks);
     free(stamp);
     free(per_group);
     free(local);
