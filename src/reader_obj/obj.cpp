@@ -736,11 +736,20 @@ bool OBJ::owned_vertices()
         });
     bool ok = owner && owned;
     if (ok && !shared) {
+        // Every layer's block at once, back to back, and their runs made
+        // huge pages before they are filled: a layer's vertices are often
+        // below a huge page, and fresh 4 kB pages cost more than the copy.
+        BlockSpan* blocks = static_cast<BlockSpan*>(malloc(nl * sizeof(BlockSpan)));
+        ok = blocks != nullptr;
         for (size_t L = 0; ok && L < nl; L++) {
             Layer& l = *layers[L];
-            l.vertices = static_cast<Vertex*>(malloc(size_t(owned[L] ? owned[L] : 1) * sizeof(Vertex)));
+            const size_t n = size_t(owned[L] ? owned[L] : 1) * sizeof(Vertex);
+            l.vertices = static_cast<Vertex*>(malloc(n));
             ok = l.vertices != nullptr;
+            blocks[L] = BlockSpan{l.vertices, n};
         }
+        if (ok) advise_huge_runs(blocks, nl);
+        free(blocks);
         // Each vertex to its owner, its owner's number replaced by its own
         // in the owner's list.
         for (size_t g = 0; ok && g < nv; g++)
