@@ -38,9 +38,18 @@ template <typename T> [[gnu::noinline]] bool grow(T*& array, int32_t& capacity, 
     for (int64_t n : {first > doubled ? first : doubled, doubled}) {
         if (n > INT32_MAX) n = INT32_MAX;
         if (n <= capacity || uint64_t(n) > SIZE_MAX / sizeof(T)) return false;
-        T* grown = static_cast<T*>(realloc(array, size_t(n) * sizeof(T)));
+        // A large list moves to a new block advised whole before the copy
+        // fills it: realloc would copy it into fresh 4 kB pages first.
+        const bool large = capacity > 0 && size_t(n) * sizeof(T) >= huge_page_size;
+        T* grown = static_cast<T*>(large ? malloc(size_t(n) * sizeof(T)) : realloc(array, size_t(n) * sizeof(T)));
         if (!grown) continue;
-        advise_huge_pages(grown + capacity, size_t(n - capacity) * sizeof(T));
+        if (large) {
+            advise_huge_pages(grown, size_t(n) * sizeof(T));
+            memcpy(grown, array, size_t(capacity) * sizeof(T));
+            free(array);
+        } else {
+            advise_huge_pages(grown + capacity, size_t(n - capacity) * sizeof(T));
+        }
         array = grown;
         capacity = int32_t(n);
         return true;
