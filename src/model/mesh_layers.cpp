@@ -376,14 +376,15 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
             break;
         }
         set_colour(*l, groups.colour(g));
-        if (!growth::make_room_for(l->facetidx, 0, size_t(per_group[g]))) {
+        // Sized exactly, so that the huge pages hold no room that is never
+        // filled.
+        const size_t bytes = size_t(per_group[g]) * sizeof(FacetIdx);
+        if (!(l->facetidx = static_cast<FacetIdx*>(malloc(bytes)))) {
             rc = -1;
             break;
         }
-        advise_huge_pages(l->facetidx, size_t(per_group[g]) * sizeof(FacetIdx));
-        // The block as allocated, its room past the faces too: the next
-        // block begins after it.
-        blocks[nblocks++] = BlockSpan{l->facetidx, growth::capacity_of(size_t(per_group[g])) * sizeof(FacetIdx)};
+        advise_huge_pages(l->facetidx, bytes);
+        blocks[nblocks++] = BlockSpan{l->facetidx, bytes};
         layer_of[g] = l;
     }
     if (rc == 0) advise_huge_runs(blocks, nblocks);
@@ -401,13 +402,14 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
             }
         l.nfacetidx = per_group[g];
         uses[g] = count_vertices(l, stamp, g + 1, faces, g);
-        if (!growth::make_room_for(l.vertices, 0, uses[g].nused)) {
+        if (uses[g].nused == 0) continue;
+        const size_t bytes = uses[g].nused * sizeof(Vertex);
+        if (!(l.vertices = static_cast<Vertex*>(malloc(bytes)))) {
             rc = -1;
             break;
         }
-        advise_huge_pages(l.vertices, uses[g].nused * sizeof(Vertex));
-        if (uses[g].nused)
-            blocks[nblocks++] = BlockSpan{l.vertices, growth::capacity_of(uses[g].nused) * sizeof(Vertex)};
+        advise_huge_pages(l.vertices, bytes);
+        blocks[nblocks++] = BlockSpan{l.vertices, bytes};
     }
     if (rc == 0) advise_huge_runs(blocks, nblocks);
     for (int32_t g = 0; g < ng && rc == 0; g++)
