@@ -734,10 +734,11 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
             inputs.push_back(vsl);
         }
         // The mesh formats, read by ours and assimp (and OBJ by
-        // tinyobjloader): binary STL, PLY and GLB as our writers write
-        // them, from layers of 100 x 100 vertices (text STL 50 x 50, so
-        // that a small file still holds a layer); OBJ as Blender writes it
-        // with an MTL of 8 materials; ASCII PLY and OFF of six decimals.
+        // tinyobjloader): STL (binary and text), binary PLY and GLB as our
+        // writers write them, from layers of 100 x 100 vertices (text STL
+        // 50 x 50, so that a layer is about 1 MB, as the binary forms'
+        // are); OBJ as Blender writes it, with an MTL of 8 materials; ASCII
+        // PLY and OFF of six decimals.
         const std::vector<std::string> mesh_readers = {"file/floor",   "file/import",        "file/assimp",
                                                        "memory/floor", "memory/floor_fresh", "memory/import",
                                                        "memory/assimp"};
