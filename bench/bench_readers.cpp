@@ -6,7 +6,8 @@
 // kinds: "file" starts from the file's name (the file in the page cache) and
 // goes through the reader's public entry; "memory" starts from the file's
 // bytes already in memory (our load_memory, assimp's
-// ReadFileFromMemory, lib3ds through an io of its own over the bytes). The
+// ReadFileFromMemory, lib3ds through an io of its own over the bytes,
+// tinyobjloader's LoadObj from an istream over them). The
 // floors: "floor" copies the file's bytes into memory written beforehand (by
 // read() from the page cache for "file", by memcpy for "memory"), so it pays
 // no page faults; "floor_fresh" writes as many bytes as our model of the
@@ -35,6 +36,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <tiny_obj_loader.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <istream>
 #include <map>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,8 @@
 #include "modelwriters.h"
 #include "reader_dxf/dxf.h"
 #include "vistrel/model.h"
+#include "vistrel/write.h"
+#include "writers/output_formats.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -117,7 +123,7 @@ std::string describe(const Counts& c)
 // reader needs, so that no reader finds memory warmed for another.
 struct Source {
     std::string path;
-    std::string format; // "3ds", "dxf" or "vsl": the hint assimp gets
+    std::string format; // the file's extension ("3ds", "stl", ...): the hint assimp gets
     // The file's bytes.
     unsigned char* image = nullptr;
     size_t size = 0;
@@ -222,8 +228,11 @@ bool ours_import_file(Source& s)
 // library's load_memory, the format named as the file's name names it.
 Vistrel* model_of_memory(const Source& s, const ReadOptions& options = {})
 {
-    const Format f = s.format == "3ds" ? format_3ds : s.format == "vsl" ? format_vsl : format_dxf;
-    return load_memory(s.image, s.size, f, quiet, options);
+    static const std::map<std::string, Format> formats = {{"3ds", format_3ds}, {"dxf", format_dxf}, {"vsl", format_vsl},
+                                                          {"stl", format_stl}, {"obj", format_obj}, {"ply", format_ply},
+                                                          {"off", format_off}, {"glb", format_gltf}};
+    const auto f = formats.find(s.format);
+    return f == formats.end() ? nullptr : load_memory(s.image, s.size, f->second, quiet, options);
 }
 
 bool ours_import_memory(Source& s)
@@ -403,6 +412,58 @@ bool lib3ds_file(Source& s)
     return true;
 }
 
+// tinyobjloader's faces (as it reads them: triangulated, no vertex colours
+// made up where the file gives none, which we do not read either), or -1.
+// From the file it reads the MTL beside it, as ours does; from memory it
+// gets no material reader, as ours reads no MTL there.
+int64_t tinyobj_faces(const std::string* path, std::istream* in)
+{
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    bool ok;
+    if (path) {
+        const size_t slash = path->rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path->substr(0, slash + 1);
+        ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path->c_str(), folder.c_str(), true, false);
+    } else {
+        ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, in, nullptr, true, false);
+    }
+    benchmark::DoNotOptimize(attrib.vertices.data());
+    if (!ok) return -1;
+    int64_t n = 0;
+    for (const tinyobj::shape_t& shape : shapes)
+        n += int64_t(shape.mesh.num_face_vertices.size());
+    return n;
+}
+
+// An istream over the bytes in memory, reading them where they lie.
+struct BytesBuf : std::streambuf {
+    BytesBuf(const unsigned char* data, size_t size)
+    {
+        char* p = reinterpret_cast<char*>(const_cast<unsigned char*>(data));
+        setg(p, p, p + size);
+    }
+};
+
+int64_t tinyobj_memory_faces(const Source& s)
+{
+    BytesBuf buf(s.image, s.size);
+    std::istream in(&buf);
+    return tinyobj_faces(nullptr, &in);
+}
+
+bool tinyobj_file(Source& s)
+{
+    return tinyobj_faces(&s.path, nullptr) >= 0;
+}
+
+bool tinyobj_memory(Source& s)
+{
+    return tinyobj_memory_faces(s) >= 0;
+}
+
 // lib3ds's io over the bytes in memory, as its own file io is over stdio.
 struct MemoryIo {
     const unsigned char* data;
@@ -496,6 +557,7 @@ const std::map<std::string, Reader>& readers()
         {"file/mex_host", {stand_in_tree, needs_source_object}},
         {"file/assimp", {assimp_file, needs_nothing}},
         {"file/lib3ds", {lib3ds_file, needs_nothing}},
+        {"file/tinyobj", {tinyobj_file, needs_nothing}},
         {"memory/floor", {floor_memory, needs_image | needs_touched}},
         {"memory/floor_fresh", {floor_fresh, needs_model}},
         {"memory/import", {ours_import_memory, needs_image}},
@@ -503,6 +565,7 @@ const std::map<std::string, Reader>& readers()
         {"memory/serialize", {ours_serialize, needs_source_model}},
         {"memory/assimp", {assimp_memory, needs_image}},
         {"memory/lib3ds", {lib3ds_memory, needs_image}},
+        {"memory/tinyobj", {tinyobj_memory, needs_image}},
     };
     return r;
 }
@@ -566,6 +629,8 @@ struct Input {
 };
 
 // Writes a generated file with its counts beside it, unless both are there.
+// A maker that returns no bytes has written the file (and any beside it)
+// itself.
 void ensure(Input& in, const std::function<Generated()>& make)
 {
     const std::string counts = in.path + ".counts";
@@ -578,7 +643,7 @@ void ensure(Input& in, const std::function<Generated()>& make)
         if (got == 6 && file_size(in.path) > 0) return;
     }
     in.made = make();
-    write_bytes(in.path, in.made.bytes.data(), in.made.bytes.size());
+    if (!in.made.bytes.empty()) write_bytes(in.path, in.made.bytes.data(), in.made.bytes.size());
     in.made.bytes = {};
     if (FILE* f = fopen(counts.c_str(), "w")) {
         const Generated& g = in.made;
@@ -603,8 +668,59 @@ void ensure_native(Input& in, const Input& from)
     delete m;
 }
 
-std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>& sizes)
+// The bytes our writer builds for a model under `path`'s extension, its
+// files together; 0 when it refuses the model.
+size_t written_size(const Vistrel& m, const std::string& path, bool ascii)
 {
+    const OutputFormatRow* row = output_format_for(path.c_str());
+    Output out;
+    output_init(out);
+    size_t n = 0;
+    if (row && row->write(m, path.c_str(), WriteOptions{ascii, native_form}, out, quiet) == 0)
+        for (int i = 0; i < out.nfiles; i++)
+            n += out.files[i].bytes.len;
+    output_free(out);
+    return n;
+}
+
+// What our reader gives for a written model of `layers` layers, `vertices`
+// vertices and `triangles` triangles.
+using Expect = Counts (*)(int64_t layers, int64_t vertices, int64_t triangles);
+
+// About `bytes` of a format our writer writes (by `path`'s extension), from
+// grid_model: as many layers as that many bytes hold, by what one and two
+// layers take. The file is written by write_file, beside it any file the
+// format has.
+Generated written(const std::string& path, size_t bytes, int grid, int colours, bool ascii, Expect expect)
+{
+    Generated g;
+    Vistrel* one = grid_model(1, grid, colours);
+    Vistrel* two = grid_model(2, grid, colours);
+    const size_t a = one ? written_size(*one, path, ascii) : 0, b = two ? written_size(*two, path, ascii) : 0;
+    delete one;
+    delete two;
+    if (a == 0 || b <= a) return g;
+    const size_t layers = bytes > a ? 1 + (bytes - a + (b - a) - 1) / (b - a) : 1;
+    Vistrel* m = grid_model(int(layers), grid, colours);
+    if (!m || write_file(*m, path.c_str(), WriteOptions{ascii, native_form}, quiet) != 0) {
+        fprintf(stderr, "%s: cannot be written\n", path.c_str());
+        delete m;
+        return g;
+    }
+    const Counts c = counts_of(*m);
+    delete m;
+    g.expect = expect(c.layers, c.vertices, c.facetidx);
+    g.objects = c.layers;
+    g.triangles = c.facetidx;
+    return g;
+}
+
+std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>& sizes,
+                               const std::vector<std::string>& kinds = {})
+{
+    const auto wanted = [&](const char* kind) {
+        return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
     mkdir(dir.c_str(), 0755);
     std::vector<Input> inputs;
     for (size_t mb : sizes) {
@@ -619,30 +735,98 @@ std::vector<Input> make_inputs(const std::string& dir, const std::vector<size_t>
             "file/assimp", "memory/floor", "memory/floor_fresh", "memory/import", "memory/import_all", "memory/assimp"};
         Input tds{"3ds", tag, dir + "/objects_" + tag + ".3ds", tds_readers, {}};
         // Objects of 181 x 181 vertices (about 1 MB each) and 40 materials.
-        ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
+        if (wanted("3ds") || wanted("vsl")) ensure(tds, [&] { return big_3ds(bytes, 40, 181); });
+        if (wanted("3ds")) inputs.push_back(tds);
         // Small objects and a material per 25 kB: 4000 materials and 8000
         // objects at 100 MB.
         Input many{"3ds_many", tag, dir + "/materials_" + tag + ".3ds", tds_readers, {}};
         const int materials = int(bytes / 25000) > 40 ? int(bytes / 25000) : 40;
-        ensure(many, [&] { return big_3ds(bytes, materials, 20); });
+        if (wanted("3ds_many")) {
+            ensure(many, [&] { return big_3ds(bytes, materials, 20); });
+            inputs.push_back(many);
+        }
         Input one{"dxf_1_layer", tag, dir + "/one_layer_" + tag + ".dxf", dxf_readers, {}};
-        ensure(one, [&] { return big_dxf(bytes, 1); });
+        if (wanted("dxf_1_layer")) {
+            ensure(one, [&] { return big_dxf(bytes, 1); });
+            inputs.push_back(one);
+        }
         Input spread{"dxf_2000_layers", tag, dir + "/layers2000_" + tag + ".dxf", dxf_readers, {}};
-        ensure(spread, [&] { return big_dxf(bytes, 2000); });
+        if (wanted("dxf_2000_layers")) {
+            ensure(spread, [&] { return big_dxf(bytes, 2000); });
+            inputs.push_back(spread);
+        }
         // Every layer of many holds geometry: polyfaces of 2 x 2 vertices and
         // single 3DFACEs, on 100,000 layers from 10 MB on (a layer per 100
         // bytes below, so that the layer table leaves room for geometry).
         Input many_layers{"dxf_many_layers", tag, dir + "/manylayers_" + tag + ".dxf", dxf_readers, {}};
         const int nlayers = int(std::min<size_t>(100000, bytes / 100));
-        ensure(many_layers, [&] { return big_dxf(bytes, nlayers, 2, 1); });
+        if (wanted("dxf_many_layers")) {
+            ensure(many_layers, [&] { return big_dxf(bytes, nlayers, 2, 1); });
+            inputs.push_back(many_layers);
+        }
         Input vsl{"vsl",
                   tag,
                   dir + "/objects_" + tag + ".vsl",
                   {"file/floor", "file/import", "file/import_all", "file/mex_load", "file/mex_save", "file/mex_host",
                    "memory/floor", "memory/floor_fresh", "memory/import", "memory/import_all", "memory/serialize"},
                   {}};
-        ensure_native(vsl, tds);
-        inputs.insert(inputs.end(), {tds, many, one, spread, many_layers, vsl});
+        if (wanted("vsl")) {
+            ensure_native(vsl, tds);
+            inputs.push_back(vsl);
+        }
+        // The mesh formats, read by ours and assimp (and OBJ by
+        // tinyobjloader): STL (binary and text), binary PLY and GLB as our
+        // writers write them, from layers of 100 x 100 vertices (text STL
+        // 50 x 50, so that a layer is about 1 MB, as the binary forms'
+        // are); OBJ as Blender writes it, with an MTL of 8 materials; ASCII
+        // PLY and OFF of six decimals.
+        const std::vector<std::string> mesh_readers = {"file/floor",   "file/import",        "file/assimp",
+                                                       "memory/floor", "memory/floor_fresh", "memory/import",
+                                                       "memory/assimp"};
+        std::vector<std::string> obj_readers = mesh_readers;
+        obj_readers.insert(obj_readers.end(), {"file/tinyobj", "memory/tinyobj"});
+        // Binary STL is one layer of free facets; text STL a solid (layer)
+        // per layer; PLY a layer per colour (64 of them in turn); GLB a
+        // layer per material, as written.
+        const Expect stl_binary = [](int64_t, int64_t, int64_t t) { return Counts{1, 0, 0, t}; };
+        const Expect stl_text = [](int64_t l, int64_t, int64_t t) { return Counts{l, 0, 0, t}; };
+        const Expect ply = [](int64_t l, int64_t v, int64_t t) { return Counts{std::min<int64_t>(l, 64), v, t, 0}; };
+        const Expect as_written = [](int64_t l, int64_t v, int64_t t) { return Counts{l, v, t, 0}; };
+        struct Written {
+            const char *kind, *name;
+            int grid;
+            bool ascii;
+            Expect expect;
+        };
+        for (const Written& w :
+             {Written{"stl", "/mesh_", 100, false, stl_binary}, Written{"stl_text", "/text_", 50, true, stl_text},
+              Written{"ply", "/mesh_", 100, false, ply}, Written{"glb", "/mesh_", 100, false, as_written}}) {
+            if (!wanted(w.kind)) continue;
+            const std::string ext = std::string(".") + (strcmp(w.kind, "stl_text") == 0 ? "stl" : w.kind);
+            Input in{w.kind, tag, dir + w.name + tag + ext, mesh_readers, {}};
+            ensure(in, [&] { return written(in.path, bytes, w.grid, 64, w.ascii, w.expect); });
+            inputs.push_back(in);
+        }
+        if (wanted("obj")) {
+            const std::string stem = "objects_" + tag;
+            Input obj{"obj", tag, dir + "/" + stem + ".obj", obj_readers, {}};
+            ensure(obj, [&] {
+                const std::string mtl = obj_materials(8);
+                write_bytes(dir + "/" + stem + ".mtl", mtl.data(), mtl.size());
+                return big_obj(bytes, 8, false, 100, (stem + ".mtl").c_str());
+            });
+            inputs.push_back(obj);
+        }
+        if (wanted("ply_ascii")) {
+            Input in{"ply_ascii", tag, dir + "/text_" + tag + ".ply", mesh_readers, {}};
+            ensure(in, [&] { return big_ply_ascii(bytes); });
+            inputs.push_back(in);
+        }
+        if (wanted("off")) {
+            Input in{"off", tag, dir + "/mesh_" + tag + ".off", mesh_readers, {}};
+            ensure(in, [&] { return big_off(bytes); });
+            inputs.push_back(in);
+        }
     }
     return inputs;
 }
@@ -665,6 +849,10 @@ bool check(const Input& in)
                 r == "file/lib3ds" ? lib3ds_file_load(in.path.c_str()) : lib3ds_from_memory(s.image, s.size);
             faces = lib3ds_faces(f);
             if (f) lib3ds_file_free(f);
+        } else if (r == "file/tinyobj" || r == "memory/tinyobj") {
+            // A failed read counts as no faces, as assimp's null scene does.
+            faces =
+                std::max<int64_t>(0, r == "file/tinyobj" ? tinyobj_faces(&in.path, nullptr) : tinyobj_memory_faces(s));
         } else if (r == "file/assimp" || r == "memory/assimp") {
             Assimp::Importer importer;
             faces =
@@ -884,10 +1072,8 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
 
-    std::vector<Input> inputs = make_inputs(dir, sizes);
-    if (!kinds.empty())
-        std::erase_if(inputs,
-                      [&](const Input& in) { return std::find(kinds.begin(), kinds.end(), in.kind) == kinds.end(); });
+    // Only the kinds asked for are made.
+    std::vector<Input> inputs = make_inputs(dir, sizes, kinds);
     if (checked)
         for (const Input& in : inputs)
             if (!check(in)) return 1;

@@ -1,6 +1,7 @@
 // Benchmark inputs, generated: 3DS files of many objects with materials and
-// material groups, and DXF files of polyface meshes and 3DFACEs on one layer
-// or spread over many layers. Each comes with the counts our importer must
+// material groups, DXF files of polyface meshes and 3DFACEs on one layer
+// or spread over many layers, and the text of the mesh formats (OBJ, ASCII
+// PLY, OFF) or models for our writers to write the others. Each comes with the counts our importer must
 // give for it, checked before anything is timed.
 #ifndef VISTREL_BENCH_GENERATE_H
 #define VISTREL_BENCH_GENERATE_H
@@ -38,6 +39,25 @@ Generated big_dxf(size_t bytes, int layers, int grid = 20, int faces_per_group =
 // under the next of `materials` materials in turn; with `attributes`, a
 // texture coordinate and a normal for each vertex and faces of "v/vt/vn"
 // corners.
-Generated big_obj(size_t bytes, int materials, bool attributes, int grid = 100);
+Generated big_obj(size_t bytes, int materials, bool attributes, int grid = 100, const char* mtllib = nullptr);
+
+// The MTL file of the materials big_obj names, each a colour of its own.
+std::string obj_materials(int materials);
+
+// About `bytes` of ASCII PLY or of OFF: objects of `grid` x `grid` vertices
+// (six decimals), two triangles per cell, in one vertex list and one face
+// list without colours (one layer).
+Generated big_ply_ascii(size_t bytes, int grid = 100);
+Generated big_off(size_t bytes, int grid = 100);
+
+namespace vistrel {
+class Vistrel;
+}
+
+// A model of `layers` layers of `grid` x `grid` vertices, two indexed
+// triangles per cell, each layer named apart and given the next of
+// `colours` diffuse colours in turn (colours repeat so that a format that
+// keeps colours but no layers still makes few layers). The caller deletes it.
+vistrel::Vistrel* grid_model(int layers, int grid, int colours);
 
 #endif

@@ -4,9 +4,9 @@ to one core (our import on all cores once more: a process given several cores
 and as many threads), the repetitions of all benchmarks interleaved in a new
 random order each round, and prints the tables: the median time of every
 reader and writer with its page faults per load, the ratios of ours to the
-peers and to the floors (all from this one run), the targets met or missed,
-our import's scaling from one thread to all, the time per MB across sizes,
-and peak memory against file size."""
+peers and to the floors (all from this one run), the targets met or missed
+(MESH_TARGETS for the mesh formats), our import's scaling from one thread to
+all, the time per MB across sizes, and peak memory against file size."""
 import argparse
 import json
 import os
@@ -21,9 +21,16 @@ OURS = {"import": "ours: to model", "import_all": "ours: to model, all cores",
         "mex_save": "ours: save call serialize(obj, filename)", "serialize": "ours: model to .vsl image"}
 # The stand-in runtime's own share of a loader call, said apart from ours.
 HOST = {"mex_host": "stand-in: the loaded object's tree made, filled, freed (mxDuplicateArray)"}
-PEERS = ["lib3ds", "assimp"]
+PEERS = ["lib3ds", "tinyobj", "assimp"]
 FLOORS = {"floor": "copy of the file's bytes into memory written before",
           "floor_fresh": "the model's size written into fresh memory"}
+# The mesh formats' targets: a binary format within a time of the floor's,
+# the text formats a speed over each peer's.
+MESH_TARGETS = {
+    "stl": {"floor": 2}, "ply": {"floor": 2}, "glb": {"floor": 2},
+    "obj": {"tinyobj": 5, "assimp": 10},
+    "stl_text": {"assimp": 10}, "ply_ascii": {"assimp": 10}, "off": {"assimp": 10},
+}
 ENTRIES = {"file": "from the file (page cache) through the public entry", "memory": "from the bytes in memory"}
 
 
@@ -287,6 +294,13 @@ def main():
                 elif kind.startswith("dxf"):
                     p = t(kind, entry, "assimp", tag)
                     target(kind, tag, entry, "ours / assimp speed", p and p / ours, 8, True)
+                elif kind in MESH_TARGETS:
+                    for peer, goal in MESH_TARGETS[kind].items():
+                        if peer == "floor":
+                            target(kind, tag, entry, "ours / floor time", floor and ours / floor, goal, False)
+                        else:
+                            p = t(kind, entry, peer, tag)
+                            target(kind, tag, entry, f"ours / {peer} speed", p and p / ours, goal, True)
                 elif kind == "vsl":
                     target(kind, tag, entry, ".vsl -> model: ours / floor time", floor and ours / floor, 2, False)
                     s = t(kind, entry, "serialize", tag)

@@ -508,6 +508,39 @@ TEST(PlyColours, VerticesInTheFilesOrderHoweverTheyLie)
     EXPECT_EQ(faces_of(*r.model->layers[1])[1][0].x, 50.0f);
 }
 
+// Parts of one colour, each owning a span of vertices, with other parts
+// between them and in either order: the layer takes the spans' vertices in
+// the file's order, each face renumbered into them.
+TEST(PlyColours, PartsOfAColourKeepTheFilesOrder)
+{
+    std::string body;
+    for (int i = 0; i < 12; i++)
+        body += std::to_string(i) + " 0 0\n";
+    const std::string head = "element vertex 12\n" + xyz + "element face 4\n" + face_rgb;
+    struct Case {
+        const char* faces;
+        std::vector<float> xs;                 // of the first colour's layer
+        std::vector<std::vector<int>> corners; // its faces, numbered into it
+    };
+    for (const Case& c : {Case{"3 0 1 2 1 1 1\n3 3 4 5 2 2 2\n3 8 6 7 1 1 1\n3 9 10 11 2 2 2\n",
+                               {0, 1, 2, 6, 7, 8},
+                               {{1, 2, 3, -1}, {6, 4, 5, -1}}},
+                          Case{"3 6 7 8 1 1 1\n3 3 4 5 2 2 2\n3 2 0 1 1 1 1\n3 9 10 11 2 2 2\n",
+                               {0, 1, 2, 6, 7, 8},
+                               {{4, 5, 6, -1}, {3, 1, 2, -1}}}}) {
+        const Read r = read_memory(ascii(head, body + c.faces));
+        ASSERT_TRUE(r.model) << r.log;
+        ASSERT_EQ(summary(*r.model), "\"010101\" 6: 3 3; \"020202\" 6: 3 3") << c.faces;
+        const Layer& l = *r.model->layers[0];
+        std::vector<float> xs;
+        for (int32_t i = 0; i < l.nvertices; i++)
+            xs.push_back(l.vertices[i].x);
+        EXPECT_EQ(xs, c.xs) << c.faces;
+        for (int32_t f = 0; f < l.nfacetidx; f++)
+            EXPECT_EQ(std::vector<int>(l.facetidx[f].idx, l.facetidx[f].idx + 4), c.corners[size_t(f)]) << c.faces;
+    }
+}
+
 // Faces before the vertices whose colours colour them: grouped once every
 // element is read.
 TEST(PlyColours, VertexColoursAfterTheFaces)

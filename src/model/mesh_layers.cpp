@@ -198,25 +198,82 @@ template <class T> T* scratch_array(size_t n, bool zeroed)
     return p;
 }
 
-// The vertices the layer's faces use (1-based numbers into `all`), copied
-// into the layer in the file's order, the faces renumbered in place.
-// `stamp` holds a number per vertex that `mark` is new to; `local` and
-// `used` room for a number per vertex, made when first needed.
-bool take_vertices(Layer& l, const Vertex* all, size_t nv, int32_t* stamp, int32_t mark, int32_t*& local,
-                   int32_t*& used)
+// What a layer's faces use: how many vertices, over which span, and whether
+// each run of its faces uses every vertex of a span of its own, each span
+// above the run's before (parts of one colour that each own their
+// vertices, as writers write parts): the layer's vertices are then those
+// spans one after another, without a sort.
+struct VertexUse {
+    size_t nused;
+    int32_t low, high;
+    bool spans;
+};
+
+// A layer's faces are the runs of colour group `group` in `faces`, one
+// after another; `f(v)` for each corner of run after run, with the run's
+// first face before it (`run(first, end)`).
+template <class Run, class Corner>
+void each_run(const Layer& l, const FaceCollector& faces, int32_t group, Run run, Corner corner)
 {
-    size_t nused = 0;
-    int32_t low = INT32_MAX, high = -1;
-    for (int32_t k = 0; k < l.nfacetidx; k++)
-        for (int32_t v : l.facetidx[k].idx)
-            if (v > 0 && stamp[v - 1] != mark) {
+    int32_t fi = 0;
+    for (int32_t r = 0; r < faces.nruns; r++) {
+        if (faces.runs[r].group != group) continue;
+        const int32_t first = fi, end = fi + (faces.run_end(r) - faces.runs[r].first);
+        run(first, end);
+        for (; fi < end; fi++)
+            for (int32_t v : l.facetidx[fi].idx)
+                if (v > 0) corner(v);
+    }
+}
+
+// The first pass over a layer's faces (1-based numbers into the vertices),
+// each vertex they use stamped with `mark`, which `stamp` holds for none.
+VertexUse count_vertices(const Layer& l, int32_t* stamp, int32_t mark, const FaceCollector& faces, int32_t group)
+{
+    VertexUse u{0, INT32_MAX, -1, true};
+    int32_t below = -1; // the highest vertex of the runs so far
+    size_t run_used = 0;
+    int32_t run_low = INT32_MAX, run_high = -1;
+    bool started = false;
+    auto close_run = [&] {
+        if (!started) return;
+        u.spans = u.spans && run_high >= 0 && run_low > below && size_t(run_high - run_low) + 1 == run_used;
+        below = std::max(below, run_high);
+        u.nused += run_used;
+        u.low = std::min(u.low, run_low);
+        u.high = std::max(u.high, run_high);
+    };
+    each_run(
+        l, faces, group,
+        [&](int32_t, int32_t) {
+            close_run();
+            started = true;
+            run_used = 0;
+            run_low = INT32_MAX;
+            run_high = -1;
+        },
+        [&](int32_t v) {
+            run_low = std::min(run_low, v - 1);
+            run_high = std::max(run_high, v - 1);
+            if (stamp[v - 1] != mark) {
                 stamp[v - 1] = mark;
-                nused++;
-                low = std::min(low, v - 1);
-                high = std::max(high, v - 1);
+                run_used++;
             }
-    if (!growth::make_room_for(l.vertices, 0, nused)) return false;
-    advise_huge_pages(l.vertices, nused * sizeof(Vertex));
+        });
+    close_run();
+    return u;
+}
+
+// The vertices the layer's faces use, as count_vertices found them, copied
+// from `all` into the layer's block (room for u.nused, made already) in the
+// file's order, the faces renumbered in place. Where neither spans serve,
+// the vertices are stamped again with `mark`, new to `stamp`; `local` and
+// `used` room for a number per vertex, made when first needed.
+bool fill_vertices(Layer& l, const Vertex* all, size_t nv, const VertexUse& u, int32_t* stamp, int32_t mark,
+                   int32_t*& local, int32_t*& used, const FaceCollector& faces, int32_t group)
+{
+    const size_t nused = u.nused;
+    const int32_t low = u.low, high = u.high;
     l.nvertices = int32_t(nused);
     if (nused == 0) return true;
     if (size_t(high - low) + 1 == nused) {
@@ -227,6 +284,37 @@ bool take_vertices(Layer& l, const Vertex* all, size_t nv, int32_t* stamp, int32
                 if (v > 0) v -= low;
         return true;
     }
+    if (u.spans) {
+        // Each run's span after the ones before it, its numbers moved to
+        // follow theirs.
+        int32_t at = 0;
+        int32_t fi = 0;
+        for (int32_t r = 0; r < faces.nruns; r++) {
+            if (faces.runs[r].group != group) continue;
+            const int32_t first = fi, end = fi + (faces.run_end(r) - faces.runs[r].first);
+            int32_t run_low = INT32_MAX, run_high = -1;
+            for (; fi < end; fi++)
+                for (int32_t v : l.facetidx[fi].idx)
+                    if (v > 0) {
+                        run_low = std::min(run_low, v - 1);
+                        run_high = std::max(run_high, v - 1);
+                    }
+            // Every run has a vertex where the spans were taken.
+            if (run_high < run_low) continue;
+            const size_t span = size_t(run_high - run_low) + 1;
+            memcpy(l.vertices + at, all + run_low, span * sizeof(Vertex));
+            const int32_t shift = run_low - at;
+            for (int32_t f = first; f < end; f++)
+                for (int32_t& v : l.facetidx[f].idx)
+                    if (v > 0) v -= shift;
+            at += int32_t(span);
+        }
+        return true;
+    }
+    // Other layers' stamps may have replaced this one's since it was counted.
+    for (int32_t k = 0; k < l.nfacetidx; k++)
+        for (int32_t v : l.facetidx[k].idx)
+            if (v > 0) stamp[v - 1] = mark;
     if (!used && !(used = scratch_array<int32_t>(nv, false))) return false;
     if (!local && !(local = scratch_array<int32_t>(nv, false))) return false;
     // In the file's order: where the vertices lie close together by a walk
@@ -267,6 +355,16 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
     int rc = stamp && per_group ? 0 : -1;
     for (int32_t r = 0; r < faces.nruns && rc == 0; r++)
         per_group[faces.runs[r].group] += faces.run_end(r) - faces.runs[r].first;
+    // Every layer and its block of faces first, then the faces and every
+    // block of vertices, then the vertices: blocks of a part's size (often
+    // below a huge page each) that malloc lays back to back are made huge
+    // pages as runs, where 4 kB faults would cost more than the copy into
+    // them.
+    Layer** layer_of = rc == 0 ? scratch_array<Layer*>(size_t(ng), true) : nullptr;
+    VertexUse* uses = rc == 0 ? scratch_array<VertexUse>(size_t(ng), false) : nullptr;
+    BlockSpan* blocks = rc == 0 ? scratch_array<BlockSpan>(size_t(ng), false) : nullptr;
+    if (!layer_of || !uses || !blocks) rc = -1;
+    size_t nblocks = 0;
     for (int32_t g = 0; g < ng && rc == 0; g++) {
         if (per_group[g] == 0) continue;
         char name[name_size];
@@ -278,22 +376,49 @@ int split_by_colour(Vistrel& model, const Vertex* vertices, size_t nv, const Fac
             break;
         }
         set_colour(*l, groups.colour(g));
-        if (!growth::make_room_for(l->facetidx, 0, size_t(per_group[g]))) {
+        // Sized exactly, so that the huge pages hold no room that is never
+        // filled.
+        const size_t bytes = size_t(per_group[g]) * sizeof(FacetIdx);
+        if (!(l->facetidx = static_cast<FacetIdx*>(malloc(bytes)))) {
             rc = -1;
             break;
         }
-        advise_huge_pages(l->facetidx, size_t(per_group[g]) * sizeof(FacetIdx));
+        advise_huge_pages(l->facetidx, bytes);
+        blocks[nblocks++] = BlockSpan{l->facetidx, bytes};
+        layer_of[g] = l;
+    }
+    if (rc == 0) advise_huge_runs(blocks, nblocks);
+    nblocks = 0;
+    for (int32_t g = 0; g < ng && rc == 0; g++) {
+        if (per_group[g] == 0) continue;
+        Layer& l = *layer_of[g];
         // The group's runs, in the file's order.
         size_t at = 0;
         for (int32_t r = 0; r < faces.nruns; r++)
             if (faces.runs[r].group == g) {
                 const size_t k = size_t(faces.run_end(r) - faces.runs[r].first);
-                memcpy(l->facetidx + at, faces.faces + faces.runs[r].first, k * sizeof(FacetIdx));
+                memcpy(l.facetidx + at, faces.faces + faces.runs[r].first, k * sizeof(FacetIdx));
                 at += k;
             }
-        l->nfacetidx = per_group[g];
-        if (!take_vertices(*l, vertices, nv, stamp, g + 1, local, used)) rc = -1;
+        l.nfacetidx = per_group[g];
+        uses[g] = count_vertices(l, stamp, g + 1, faces, g);
+        if (uses[g].nused == 0) continue;
+        const size_t bytes = uses[g].nused * sizeof(Vertex);
+        if (!(l.vertices = static_cast<Vertex*>(malloc(bytes)))) {
+            rc = -1;
+            break;
+        }
+        advise_huge_pages(l.vertices, bytes);
+        blocks[nblocks++] = BlockSpan{l.vertices, bytes};
     }
+    if (rc == 0) advise_huge_runs(blocks, nblocks);
+    for (int32_t g = 0; g < ng && rc == 0; g++)
+        if (per_group[g] != 0 &&
+            !fill_vertices(*layer_of[g], vertices, nv, uses[g], stamp, ng + g + 1, local, used, faces, g))
+            rc = -1;
+    free(layer_of);
+    free(uses);
+    free(blocks);
     free(stamp);
     free(per_group);
     free(local);

@@ -38,9 +38,18 @@ template <typename T> [[gnu::noinline]] bool grow(T*& array, int32_t& capacity, 
     for (int64_t n : {first > doubled ? first : doubled, doubled}) {
         if (n > INT32_MAX) n = INT32_MAX;
         if (n <= capacity || uint64_t(n) > SIZE_MAX / sizeof(T)) return false;
-        T* grown = static_cast<T*>(realloc(array, size_t(n) * sizeof(T)));
+        // A large list moves to a new block advised whole before the copy
+        // fills it: realloc would copy it into fresh 4 kB pages first.
+        const bool large = capacity > 0 && size_t(n) * sizeof(T) >= huge_page_size;
+        T* grown = static_cast<T*>(large ? malloc(size_t(n) * sizeof(T)) : realloc(array, size_t(n) * sizeof(T)));
         if (!grown) continue;
-        advise_huge_pages(grown + capacity, size_t(n - capacity) * sizeof(T));
+        if (large) {
+            advise_huge_pages(grown, size_t(n) * sizeof(T));
+            memcpy(grown, array, size_t(capacity) * sizeof(T));
+            free(array);
+        } else {
+            advise_huge_pages(grown + capacity, size_t(n - capacity) * sizeof(T));
+        }
         array = grown;
         capacity = int32_t(n);
         return true;
@@ -736,11 +745,20 @@ bool OBJ::owned_vertices()
         });
     bool ok = owner && owned;
     if (ok && !shared) {
+        // Every layer's block at once, back to back, and their runs made
+        // huge pages before they are filled: a layer's vertices are often
+        // below a huge page, and fresh 4 kB pages cost more than the copy.
+        BlockSpan* blocks = static_cast<BlockSpan*>(malloc(nl * sizeof(BlockSpan)));
+        ok = blocks != nullptr;
         for (size_t L = 0; ok && L < nl; L++) {
             Layer& l = *layers[L];
-            l.vertices = static_cast<Vertex*>(malloc(size_t(owned[L] ? owned[L] : 1) * sizeof(Vertex)));
+            const size_t n = size_t(owned[L] ? owned[L] : 1) * sizeof(Vertex);
+            l.vertices = static_cast<Vertex*>(malloc(n));
             ok = l.vertices != nullptr;
+            blocks[L] = BlockSpan{l.vertices, n};
         }
+        if (ok) advise_huge_runs(blocks, nl);
+        free(blocks);
         // Each vertex to its owner, its owner's number replaced by its own
         // in the owner's list.
         for (size_t g = 0; ok && g < nv; g++)

@@ -683,7 +683,9 @@ int PLY::read_faces_list_first(ByteReader& r, const Element& e)
             negative_count(e, i, count);
             return -1;
         }
-        if (uint64_t(count) > size_t(end - p) / isize || size_t(end - p) - size_t(count) * isize < tail) {
+        // A multiplication, not a division per face: counts of at most 32
+        // bits times items of at most 8 bytes cannot wrap.
+        if (uint64_t(count) * isize > size_t(end - p) || size_t(end - p) - size_t(count) * isize < tail) {
             ends_within(e, i);
             return -1;
         }
@@ -700,8 +702,11 @@ int PLY::read_faces_list_first(ByteReader& r, const Element& e)
                     colour.c[k] = float(as_double(g.type, values + g.offset, big)) / colour_scale(g.type);
         }
         if (fast && (count == 3 || count == 4)) {
+            // Loads of a fixed size, which the compiler makes single moves,
+            // rather than a copy of the count's bytes through the stack.
             uint32_t v[4] = {0, 0, 0, 0};
-            memcpy(v, items, size_t(count) * 4);
+            memcpy(v, items, 12);
+            if (count == 4) memcpy(&v[3], items + 12, 4);
             if (v[0] >= nv || v[1] >= nv || v[2] >= nv || (count == 4 && v[3] >= nv)) {
                 bad_index.say(log);
                 continue;
