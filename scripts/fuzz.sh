@@ -12,7 +12,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 SECONDS_EACH="${1:-3600}"
-# $FUZZ_TARGETS (names separated by blanks) runs only those.
+# $FUZZ_TARGETS (names separated by blanks) runs only those; $FUZZ_TIMEOUT
+# (seconds, default 5) is the time an input may take before it counts as a
+# hang.
 read -r -a TARGETS <<<"${FUZZ_TARGETS:-3ds dxf obj gltf stl ply off unserialize choose_reader loader saver writers save_pairs}"
 OUT="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 RUN="${FUZZ_RUN_DIR:-$OUT}"
@@ -60,9 +62,12 @@ run_target() {
     mkdir -p "$RUN/corpus/$t" "$RUN/findings/$t"
     # Paths are absolute: the reader-choice target works in its own folder.
     # A 64 KB DXF may place 4 entities per byte through its blocks (0.07 s in a
-    # plain build, up to a second under the sanitizers): the timeout is for
-    # hangs, with room for that.
-    "$OUT/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    # plain build, up to a second and a half under the sanitizers, and the
+    # reader-choice and loader targets read it twice): the timeout is for
+    # hangs, with room for that. $FUZZ_TIMEOUT gives more on a machine whose
+    # cores are shared (long runs beside builds starve a target for seconds).
+    "$OUT/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout="${FUZZ_TIMEOUT:-5}" -rss_limit_mb=2048 \
+        -malloc_limit_mb=1024 \
         -max_len=65536 -print_final_stats=1 -dict="$ROOT/fuzz/vistrel.dict" \
         -artifact_prefix="$RUN/findings/$t/" "$RUN/corpus/$t" "$RUN/seeds/$t" "$RUN/seeds-debian/$t" \
         >"$RUN/fuzz-logs/$t.log" 2>&1 || true
