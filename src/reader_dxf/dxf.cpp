@@ -333,19 +333,40 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
                  c = static_cast<char*>(memchr(c + 1, '\r', size_t(text + size - c - 1))))
                 *c = '\n';
     }
+    if (lex_threads <= 1 || !lexer.start(text, size, options.read_piece, lex_threads))
+        return scan_lines(text, size, last, ended, false);
+    // On several threads the calling thread scans the window while the
+    // others find its pairs ahead of it; the scan takes a pair found ahead
+    // only where it starts at its position, and finds any other itself.
+    size_t used = 0;
+    bool scanning = false;
+    auto work = [&](size_t, unsigned worker) {
+        if (worker == 0 && !scanning) {
+            scanning = true;
+            used = scan_lines(text, size, last, ended, true);
+            lexer.stop();
+        } else {
+            lexer.help();
+        }
+    };
+    for_items(lex_threads, lex_threads, work);
+    // Every item taken by the others: the pairs are all found.
+    if (!scanning) used = scan_lines(text, size, last, ended, true);
+    return used;
+}
+
+size_t DXF::scan_lines(char* text, size_t size, bool last, bool& ended, bool ahead)
+{
     char* const end = text + size;
     char* p = text;
     // Cleared where the pair at p runs past the end of text that is not the
     // file's last: it is handled once more of it is read.
     ended = true;
-    // On several threads the window's pairs are found ahead; the scan takes
-    // one only where it starts at p, and finds any other itself.
-    const bool ahead = lex_threads > 1;
-    if (ahead) lexer.lex(text, size, options.read_piece, lex_threads);
     while (!out_of_memory) {
         int code;
         char* value;
         char* value_end;
+        bool more;
         const LexedPair* found = ahead ? lexer.pair_at(size_t(p - text)) : nullptr;
         if (found) {
             code = found->code;
@@ -354,6 +375,9 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
             lexed_value = code >= 10 && code < 40 ? value : nullptr;
             lexed_number = found->number;
             found_ahead++;
+            // Found ahead only when its value ends in a line feed: the text
+            // need not be read again for it.
+            more = true;
         } else {
             // The code is parsed in place first: the digits end at the line
             // end at the latest, and usually right before it. Every line ends
@@ -376,14 +400,17 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
             // into the text, so the word-wide reads of the numbers never wait
             // on a store.
             value_end = line_end(value);
+            more = *value_end == '\n';
         }
-        const bool more = *value_end == '\n';
         if (!more && value_end == end && !last) {
             ended = false;
             break;
         }
         if (!more && value_end < end) nul_at = scanned + size_t(value_end - text);
 
+        // The handlers change the text in place (entity names lower-cased):
+        // not before every piece that reads the pair's bytes is done.
+        if (ahead) lexer.done_through(size_t(value_end - text) + 1);
         dispatch(code, value);
         if (!more) break;
         p = value_end + 1;

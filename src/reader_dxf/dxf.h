@@ -25,15 +25,18 @@ namespace vistrel {
 // INSERT, and at least DXF::placed_at_least. A text of at least
 // `parallel_from` bytes is read on `threads` threads (0: as default_threads()
 // says; 1: the calling thread alone), through a window of `parallel_window`
-// bytes whose pairs and coordinates are found ahead in pieces of
-// `read_piece` bytes (dxf_lex.h); the scan takes them up in order, so the
-// model and the messages are the one-thread read's. Tests and fuzzers set
-// them small.
+// bytes whose pairs and coordinates the other threads find ahead of the
+// scan in pieces of `read_piece` bytes (dxf_lex.h); the scan handles every
+// pair in order on the calling thread, so the model and the messages are the
+// one-thread read's. The handlers' share stays on that thread: on the
+// benchmark's drawings the threads save a fifth of the time or less, and
+// below some 32 MB they cost what they save. Tests and fuzzers set them
+// small.
 struct DxfOptions {
     size_t read_window = size_t(256) << 10;
     int64_t max_placed = -1;
     unsigned threads = 0;
-    size_t parallel_from = size_t(4) << 20;
+    size_t parallel_from = size_t(32) << 20;
     size_t parallel_window = size_t(16) << 20;
     size_t read_piece = size_t(512) << 10;
 };
@@ -509,6 +512,9 @@ class DXF : public Vistrel {
     // Unless the text is the rest of the file (`last`), it stops before a
     // pair that runs past its end and clears `ended`.
     size_t scan(PaddedText& text, bool last, bool& ended);
+    // scan's loop over text with line feeds for line ends, taking the
+    // lexer's pairs when `ahead`.
+    size_t scan_lines(char* text, size_t size, bool last, bool& ended, bool ahead);
     // Ends what the file left open, and says how the file ended when it did
     // not end at its EOF marker (`size` bytes in all).
     void finish_scan(size_t size);
