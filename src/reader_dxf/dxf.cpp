@@ -280,6 +280,9 @@ int DXF::read_buffer(PaddedText& text)
 void DXF::start_scan(uint64_t size)
 {
     lex_threads = size >= options.parallel_from ? threads_to_use(options.threads) : 1;
+    // The scan sets the pace: three threads find pairs faster than it takes
+    // them, and more only contend for the cores and the caches.
+    if (lex_threads > DXF::most_lex_threads) lex_threads = DXF::most_lex_threads;
     found_ahead = 0;
     // A reader used again finds the layers it listed before by name; a mesh
     // of the last read does not run on into this one.

@@ -28,10 +28,10 @@ namespace vistrel {
 // bytes whose pairs and coordinates the other threads find ahead of the
 // scan in pieces of `read_piece` bytes (dxf_lex.h); the scan handles every
 // pair in order on the calling thread, so the model and the messages are the
-// one-thread read's. The handlers' share stays on that thread: on the
-// benchmark's drawings the threads save a fifth of the time or less, and
-// below some 32 MB they cost what they save. Tests and fuzzers set them
-// small.
+// one-thread read's; at most DXF::most_lex_threads threads. The handlers'
+// share stays on the calling thread: on the benchmark's drawings the threads
+// save a fifth of the time or less, and below some 32 MB they cost what they
+// save. Tests and fuzzers set them small.
 struct DxfOptions {
     size_t read_window = size_t(256) << 10;
     int64_t max_placed = -1;
@@ -105,6 +105,9 @@ class DXF : public Vistrel {
     // the INSERT, and at least so many.
     static constexpr int64_t placed_per_byte = 4;
     static constexpr int64_t placed_at_least = 65536;
+    // The most threads a read on several threads uses: the calling one,
+    // which scans, and three that find the pairs ahead of it.
+    static constexpr unsigned most_lex_threads = 4;
     using PairFunc = void (DXF::*)(int code, char* value);
     using EndFunc = void (DXF::*)();
     static const PairFunc sectionFuncs[nsections];
