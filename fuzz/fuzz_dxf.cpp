@@ -1,29 +1,111 @@
-// The DXF pair scan over a whole file held in memory.
+// The DXF pair scan over a whole file held in memory, and through a window
+// of a few dozen bytes, on one thread and on several with the pairs found
+// ahead in pieces of a few bytes: every read gives the same result, messages,
+// model and work, whatever the file.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "fuzz_support.h"
 #include "reader_dxf/dxf.h"
 
 using namespace vistrel;
 
+namespace {
+
+std::string said;
+
+int keep_log(const char* format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    said += buf;
+    return n;
+}
+
+struct Read {
+    int result;
+    std::string log;
+    std::string image;
+    uint64_t work;
+};
+
+// Blocks multiply a small input many times over, in arrays too: as many
+// entities as the reader's rate per byte allows, without the least cap that
+// would make every small input place thousands. With threads, every input
+// read on them, its pairs found in pieces of `piece` bytes; a window of
+// `window` bytes (0: the whole input in one).
+DxfOptions options(size_t size, unsigned threads, size_t piece, size_t window)
+{
+    DxfOptions o;
+    o.max_placed = DXF::placed_per_byte * int64_t(size);
+    o.threads = threads;
+    o.parallel_from = 0;
+    o.read_piece = piece;
+    if (window) o.read_window = o.parallel_window = window;
+    return o;
+}
+
+Read read(const uint8_t* data, size_t size, const DxfOptions& o, bool whole)
+{
+    DXF* model = new DXF(nullptr, o);
+    model->setlog(keep_log);
+    said.clear();
+    Read r{-1, {}, {}, 0};
+    if (whole) {
+        // The scan lower-cases entity names in place and needs the zeros
+        // that read_file puts after the text it has read.
+        PaddedText text;
+        if (!text.assign(data, size)) {
+            delete model;
+            return r;
+        }
+        r.result = model->read_buffer(text);
+    } else {
+        r.result = model->read_memory(data, size, "f.dxf");
+    }
+    r.log = said;
+    r.work = model->work();
+    if (r.result == 0) check_model(*model, size);
+    void* image;
+    int len;
+    if (model->serialize(&image, len) == 0) {
+        r.image.assign(static_cast<const char*>(image), size_t(len));
+        free(image);
+    }
+    delete model;
+    return r;
+}
+
+void expect_same(const Read& one, const Read& many)
+{
+    if (many.result != one.result) fuzz_fail("a read on several threads gives another result");
+    if (many.log != one.log) fuzz_fail("a read on several threads says something else");
+    if (many.image != one.image) fuzz_fail("a read on several threads gives another model");
+    if (many.work != one.work) fuzz_fail("a read on several threads handles other pairs");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The scan lower-cases entity names in place and needs the zeros that
-    // read_file puts after the text it has read.
-    PaddedText text;
-    if (!text.assign(data, size)) return 0;
-    // Blocks multiply a small input many times over, in arrays too: as many
-    // entities as the reader's rate per byte allows, without the least cap
-    // that would make every small input place thousands.
-    const int64_t cap = DXF::placed_per_byte * int64_t(size);
-    DXF* model = new DXF(nullptr, {.max_placed = cap});
-    model->setlog(quiet_log);
-    if (model->read_buffer(text) == 0) check_model(*model, size);
+    const Read one = read(data, size, options(size, 1, 1, 0), true);
     // Each placement takes the block as it was read once: the work is the
     // pairs there are (three bytes each at the least) and what the cap lets
     // be placed, each entity and each cell once, never their product.
-    if (model->work() > size / 3 + 2 * uint64_t(cap) + 64) fuzz_fail("the read worked far more than its input");
-    delete model;
+    const uint64_t cap = uint64_t(DXF::placed_per_byte) * size;
+    if (one.work > size / 3 + 2 * cap + 64) fuzz_fail("the read worked far more than its input");
+    // Two threads each time: AddressSanitizer keeps some memory for every
+    // thread started. The piece and window sizes come from the input's
+    // length, so that their edges fall everywhere over a corpus.
+    const size_t piece = 1 + size % 7, window = 24 + size % 61;
+    expect_same(one, read(data, size, options(size, 2, piece, 0), true));
+    expect_same(read(data, size, options(size, 1, piece, window), false),
+                read(data, size, options(size, 2, piece, window), false));
     return 0;
 }

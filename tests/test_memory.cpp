@@ -226,21 +226,20 @@ Bytes gltf_with_files()
 
 class EveryAllocation : public testing::TestWithParam<ReaderCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Readers, EveryAllocation,
-                         testing::Values(ReaderCase{"C3ds", "m.3ds", model_3ds, through_loader},
-                                         ReaderCase{"C3dsPlanned", "p.3ds", planned_model_3ds, through_loader},
-                                         ReaderCase{"Dxf", "m.dxf", text_dxf, through_loader},
-                                         ReaderCase{"DxfThroughASmallWindow", "m.dxf", text_dxf, dxf_small_window},
-                                         ReaderCase{"DxfLayerMadeInABlock", "b.dxf", layer_made_in_a_block_dxf,
-                                                    through_loader},
-                                         ReaderCase{"DxfFromMemory", "m.dxf", text_dxf, dxf_from_memory},
-                                         ReaderCase{"Native224", "m.vsl", native224, through_loader},
-                                         ReaderCase{"Native204", "m.vsl", native204, through_loader},
-                                         ReaderCase{"NativeLarge", "m.vsl", large_native, through_loader},
-                                         ReaderCase{"Gltf", "m.glb", gltf_glb, through_loader},
-                                         ReaderCase{"GltfBuffersInUrisAndFiles", "m.gltf", gltf_with_files,
-                                                    through_loader}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Readers, EveryAllocation,
+    testing::Values(ReaderCase{"C3ds", "m.3ds", model_3ds, through_loader},
+                    ReaderCase{"C3dsPlanned", "p.3ds", planned_model_3ds, through_loader},
+                    ReaderCase{"Dxf", "m.dxf", text_dxf, through_loader},
+                    ReaderCase{"DxfThroughASmallWindow", "m.dxf", text_dxf, dxf_small_window},
+                    ReaderCase{"DxfLayerMadeInABlock", "b.dxf", layer_made_in_a_block_dxf, through_loader},
+                    ReaderCase{"DxfFromMemory", "m.dxf", text_dxf, dxf_from_memory},
+                    ReaderCase{"Native224", "m.vsl", native224, through_loader},
+                    ReaderCase{"Native204", "m.vsl", native204, through_loader},
+                    ReaderCase{"NativeLarge", "m.vsl", large_native, through_loader},
+                    ReaderCase{"Gltf", "m.glb", gltf_glb, through_loader},
+                    ReaderCase{"GltfBuffersInUrisAndFiles", "m.gltf", gltf_with_files, through_loader}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each allocation the reading makes fails in turn: no model, the one message
 // (after what the reader said before it ran out), nothing left allocated.
@@ -297,6 +296,62 @@ TEST_P(EveryAllocation, FailsWithTheMessageAndLeavesNothing)
     std::unique_ptr<Vistrel> m(GetParam().read(path, bytes));
     EXPECT_TRUE(m);
     EXPECT_FALSE(none.failed());
+}
+
+// On several threads, with the pairs found ahead in pieces of a few bytes
+// through a window of a few dozen: an allocation of the lexer's that fails
+// leaves the scan to find the pairs itself, so the read gives the whole
+// model; any other fails the read with the message, as on one thread.
+// Nothing is left allocated either way.
+TEST(EveryAllocationOnSeveralThreads, DxfGivesTheWholeModelOrTheMessage)
+{
+    const std::string text = model_dxf();
+    DxfOptions o;
+    o.read_window = o.parallel_window = 48;
+    o.threads = 3;
+    o.parallel_from = 0;
+    o.read_piece = 5;
+    auto read = [&](std::string& log) -> Vistrel* {
+        auto* m = new DXF(nullptr, o);
+        m->setlog(capture_log);
+        captured_log().clear();
+        const int status = m->read_memory(text.data(), text.size(), "m.dxf");
+        log = captured_log();
+        if (status == 0) return m;
+        delete m;
+        return nullptr;
+    };
+    int64_t count;
+    std::string full_log;
+    Bytes full_image;
+    {
+        AllocWatch all;
+        std::unique_ptr<Vistrel> m(read(full_log));
+        ASSERT_TRUE(m);
+        count = all.asked();
+        full_image = image_of(*m);
+    }
+    const std::string message = "Not enough memory to read file: m.dxf\n";
+    int whole = 0;
+    for (int64_t i = 0; i < count; i++) {
+        AllocWatch w(i);
+        std::string log;
+        Vistrel* m = read(log);
+        EXPECT_TRUE(w.failed()) << i;
+        if (m) {
+            whole++;
+            EXPECT_EQ(log, full_log) << i;
+            EXPECT_EQ(image_of(*m), full_image) << i;
+            delete m;
+        } else {
+            ASSERT_GE(log.size(), message.size()) << i;
+            EXPECT_EQ(log.substr(log.size() - message.size()), message) << i;
+            EXPECT_EQ(full_log.compare(0, log.size() - message.size(), log, 0, log.size() - message.size()), 0) << i;
+        }
+        EXPECT_EQ(w.live_blocks(), 0) << i;
+    }
+    // The lexer's arrays are among the allocations.
+    EXPECT_GT(whole, 0);
 }
 
 TEST(EveryAllocationOfTheImage, SerializeAndUnserializeFailWholeAndLeaveNothing)

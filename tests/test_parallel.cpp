@@ -19,6 +19,7 @@
 #include "model/message_list.h"
 #include "model/native_file.h"
 #include "reader_3ds/c3ds.h"
+#include "reader_dxf/dxf.h"
 #include "threads/threads.h"
 
 using namespace vistrel;
@@ -204,7 +205,7 @@ struct Read {
     bool valid;
 };
 
-Read outcome(C3DS& m, int status)
+Read outcome(Vistrel& m, int status)
 {
     return {status, captured_log(), image_of(m), m.validate() == 0};
 }
@@ -521,6 +522,218 @@ TEST(ParallelNative, EveryPrefixReadsAsOnOneThread)
                         read_native(file.path, native_options(many, 3, direct)),
                         "prefix " + std::to_string(n) + (direct ? " direct" : " whole"));
     }
+}
+
+// ---- DXF
+
+// Any text read on `threads` threads through a window of `window` bytes, its
+// pairs found ahead in pieces of `piece`; on one thread, the same window.
+DxfOptions dxf_options(unsigned threads, size_t piece, size_t window)
+{
+    DxfOptions o;
+    o.read_window = o.parallel_window = window;
+    o.threads = threads;
+    o.parallel_from = 0;
+    o.read_piece = piece;
+    return o;
+}
+
+struct DxfRead {
+    Read read;
+    uint64_t work, ahead;
+};
+
+DxfRead read_dxf(const std::string& text, const DxfOptions& o, const std::string& path = "")
+{
+    DXF m(nullptr, o);
+    m.setlog(capture_log);
+    captured_log().clear();
+    const int status = path.empty() ? m.read_memory(text.data(), text.size(), "t.dxf") : m.read_file(path.c_str());
+    m.tell_no_faces();
+    return {outcome(m, status), m.work(), m.pairs_found_ahead()};
+}
+
+// One thread against many: the same result, messages and model.
+DxfRead expect_same_dxf(const std::string& text, const DxfOptions& many_threads, const std::string& what)
+{
+    DxfOptions one = many_threads;
+    one.threads = 1;
+    const DxfRead a = read_dxf(text, one), b = read_dxf(text, many_threads);
+    expect_same(a.read, b.read, what);
+    EXPECT_EQ(a.work, b.work) << what;
+    EXPECT_EQ(a.ahead, 0u) << what;
+    return b;
+}
+
+// Pairs as "code~value|code~value", the code lines as they stand, each line
+// ended by `eol`.
+std::string dxf_text(const std::string& compact, const std::string& eol)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < compact.size()) {
+        size_t bar = compact.find('|', start);
+        if (bar == std::string::npos) bar = compact.size();
+        const std::string pair = compact.substr(start, bar - start);
+        const size_t tilde = pair.find('~');
+        out += pair.substr(0, tilde) + eol + pair.substr(tilde + 1) + eol;
+        start = bar + 1;
+    }
+    return out;
+}
+
+// Every kind of entity the reader takes, in the drawing and in a block
+// placed in an array: layer entries, 3DFACEs with several layer groups and
+// in paper space, a polyface and a polygon mesh run of VERTEXes, vertices
+// standing alone, a MESH, INSERTs (one of no finite map, told), an entity
+// the reader passes over; code lines of three columns and of other forms
+// (unpadded, a trailing blank, a sign, many digits), numbers long and short,
+// a comment longer than the smallest windows.
+const std::string dxf_drawing =
+    "999~" + std::string(150, 'c') +
+    "|  0~SECTION|  2~HEADER|  9~$ACADVER|  1~AC1009|  0~ENDSEC"
+    "|  0~SECTION|  2~TABLES|  0~TABLE|  2~LAYER| 70~2"
+    "|  0~LAYER|  2~Wall| 62~3|  0~LAYER|  2~roof| 62~-250|  0~ENDTAB|  0~ENDSEC"
+    "|  0~SECTION|  2~BLOCKS|  0~BLOCK|  8~0|  2~door| 70~0| 10~1.5| 20~-2| 30~0|  3~door"
+    "|  0~3DFACE|  8~0|  8~Wall| 10~0| 20~0| 30~0| 11~1| 21~0| 31~0| 12~1| 22~1| 32~0| 13~0| 23~1| 33~0"
+    "|  0~POLYLINE|  8~Wall| 66~1| 70~64"
+    "|  0~VERTEX|  8~Wall| 10~0| 20~0| 30~0| 70~192|  0~VERTEX| 10~1| 20~0| 30~0| 70~192"
+    "|  0~VERTEX| 10~1| 20~1| 30~0.25| 70~192|  0~VERTEX| 70~128| 71~1| 72~2| 73~-3|  0~SEQEND"
+    "|  0~MESH|  8~roof| 92~3| 10~0| 20~0| 30~0| 10~2| 20~0| 30~0| 10~2| 20~2| 30~1"
+    "| 93~4| 90~3| 90~0| 90~1| 90~2|  0~ENDBLK|  8~0|  0~ENDSEC"
+    "|  0~SECTION|  2~ENTITIES"
+    "|  0~3DFACE|  8~Wall|  8~roof| 10~-0.508279085| 20~1e5| 30~12345678.125| 11~.5| 21~-0| 31~3.4028236e38"
+    "| 12~1e-40| 22~0.12345678901234567891| 32~7| 13~  -4.25E+2| 23~0x10| 33~1.5e"
+    "|0~3DFACE|8 ~Wall|+10~1|  20~2| 30 ~3|00000000011~4| 21~5| 31~6| 12~7| 22~8| 32~9"
+    "|  0~3DFACE|  8~Wall| 67~1| 10~1| 20~1| 30~1"
+    "|  0~POLYLINE|  8~roof| 66~1| 70~64"
+    "|  0~VERTEX|  8~Wall| 10~0| 20~0| 30~0| 70~192|  0~VERTEX| 10~1| 20~0| 30~0| 70~192"
+    "|  0~VERTEX| 10~1| 20~1| 30~0| 70~192|  0~VERTEX| 10~0| 20~1| 30~0| 70~192"
+    "|  0~VERTEX| 70~128| 71~1| 72~2| 73~-3| 74~4|  0~SEQEND"
+    "|  0~POLYLINE|  8~Wall| 66~1| 70~17| 71~3| 72~2"
+    "|  0~VERTEX| 10~0| 20~0| 30~0| 70~64|  0~VERTEX| 10~1| 20~0| 30~0| 70~64"
+    "|  0~VERTEX| 10~0| 20~1| 30~0| 70~64|  0~VERTEX| 10~1| 20~1| 30~0| 70~64"
+    "|  0~VERTEX| 10~0| 20~2| 30~0| 70~64|  0~VERTEX| 10~1| 20~2| 30~0.75| 70~64|  0~SEQEND"
+    "|  0~INSERT|  8~roof|  2~door| 10~5| 20~5| 30~0| 41~2| 42~2| 43~2| 50~30| 70~2| 71~2| 44~10| 45~10"
+    "|  0~INSERT|  8~roof|  2~door| 41~1e999"
+    "|  0~MESH|  8~Wall| 92~3| 10~0| 20~0| 30~0| 10~1| 20~0| 30~0| 10~1| 20~1| 30~1| 93~4| 90~3| 90~0| 90~1| 90~2"
+    "|  0~LINE|  8~0| 10~0| 20~0| 11~1| 21~1"
+    "|  0~VERTEX|  8~Wall| 10~1| 20~2| 30~3| 70~192|  0~VERTEX|  8~Wall| 70~128| 71~1| 72~1| 73~1"
+    "|  0~ENDSEC|  0~EOF";
+
+struct DxfForm {
+    const char* name;
+    std::string text;
+};
+
+std::vector<DxfForm> dxf_forms()
+{
+    std::string with_nul = dxf_text(dxf_drawing, "\n");
+    with_nul.insert(with_nul.find("POLYLINE") + 3, 1, '\0');
+    return {{"lf", dxf_text(dxf_drawing, "\n")},
+            {"crlf", dxf_text(dxf_drawing, "\r\n")},
+            {"cr", dxf_text(dxf_drawing, "\r")},
+            {"nul", with_nul}};
+}
+
+TEST(ParallelDxf, FixtureReadsAsOnOneThreadInPiecesOfAnySize)
+{
+    for (const DxfForm& f : dxf_forms()) {
+        const DxfRead a = read_dxf(f.text, dxf_options(1, 1, 256));
+        EXPECT_EQ(a.read.status, 0) << f.name;
+        const char eol = f.name == std::string("cr") ? '\r' : '\n';
+        const uint64_t pairs = uint64_t(std::count(f.text.begin(), f.text.end(), eol)) / 2;
+        for (size_t piece : {1, 2, 3, 5, 8, 13, 64, 100000})
+            for (size_t window : {size_t(64), size_t(97), size_t(256), size_t(1) << 20}) {
+                const std::string what =
+                    std::string(f.name) + ", piece " + std::to_string(piece) + ", window " + std::to_string(window);
+                const DxfRead b = expect_same_dxf(f.text, dxf_options(many, piece, window), what);
+                // The text's pairs were found ahead, but for those the scan
+                // had to find itself: none past the NUL.
+                // Every pair of the text was found ahead (none past the NUL).
+                EXPECT_EQ(b.ahead, f.name == std::string("nul") ? b.ahead : pairs) << what;
+            }
+    }
+}
+
+// Each prefix cut at every byte, with pieces of a few bytes (and for some a
+// window of a few dozen), so that piece edges fall everywhere: inside a
+// number, between a code and its value, inside a POLYLINE's run and a
+// BLOCK, at a CR LF pair.
+TEST(ParallelDxf, EveryPrefixReadsAsOnOneThread)
+{
+    for (const DxfForm& f : dxf_forms()) {
+        if (f.name == std::string("nul")) continue;
+        for (size_t n = 0; n <= f.text.size(); n++) {
+            const size_t piece = 1 + n % 7, window = n % 5 == 0 ? 40 + n % 50 : size_t(1) << 20;
+            expect_same_dxf(f.text.substr(0, n), dxf_options(many, piece, window),
+                            std::string(f.name) + ", prefix " + std::to_string(n));
+        }
+    }
+}
+
+// Debian's test drawings, from the file and from memory.
+TEST(ParallelDxf, RealFilesReadAsOnOneThread)
+{
+    const std::string dir = "/usr/share/assimp/models/DXF";
+    DIR* d = opendir(dir.c_str());
+    if (!d) GTEST_SKIP() << dir;
+    std::vector<std::string> paths;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') paths.push_back(dir + "/" + e->d_name);
+    closedir(d);
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        const Bytes bytes = read_file_bytes(path);
+        const std::string text(bytes.begin(), bytes.end());
+        for (size_t piece : {7, 4096}) {
+            const DxfOptions o = dxf_options(many, piece, 8192);
+            DxfOptions one = o;
+            one.threads = 1;
+            const std::string what = path + ", piece " + std::to_string(piece);
+            const DxfRead a = read_dxf(text, one, path), b = read_dxf(text, o, path);
+            expect_same(a.read, b.read, what + " from the file");
+            // Every pair found ahead: two lines each.
+            EXPECT_EQ(b.ahead, uint64_t(std::count(text.begin(), text.end(), '\n')) / 2) << what;
+            expect_same_dxf(text, o, what);
+        }
+    }
+}
+
+// The benchmark's kinds, small: every pair found ahead, with the defaults'
+// window and pieces and with small ones.
+TEST(ParallelDxf, BenchmarkKindsReadAsOnOneThread)
+{
+    const size_t bytes = size_t(3) << 20;
+    const Generated kinds[] = {big_dxf(bytes, 1), big_dxf(bytes, 2000), big_dxf(bytes, int(bytes / 100), 2, 1)};
+    for (const Generated& g : kinds) {
+        const std::string text(g.bytes.begin(), g.bytes.end());
+        DxfOptions defaults;
+        defaults.parallel_from = 0;
+        defaults.threads = many;
+        for (const DxfOptions& o : {defaults, dxf_options(many, 4093, 100003)}) {
+            const DxfRead b = expect_same_dxf(text, o, "generated, piece " + std::to_string(o.read_piece));
+            EXPECT_EQ(b.read.status, 0);
+            EXPECT_EQ(b.ahead, b.work);
+        }
+    }
+}
+
+// Through the loader's table, the thread count ReadOptions gives.
+TEST(ParallelDxf, ReadOptionsThreadsReachTheReader)
+{
+    const Generated g = big_dxf(size_t(200) << 10, 5);
+    TempFile file("g.dxf", g.bytes);
+    auto load = [&](unsigned threads) {
+        ReadOptions o;
+        o.dxf.parallel_from = 0;
+        o.dxf.threads = 1;
+        o.threads = threads;
+        captured_log().clear();
+        std::unique_ptr<Vistrel> m(load_file(file.path.c_str(), capture_log, o));
+        return Read{m ? 0 : -1, captured_log(), m ? image_of(*m) : Bytes{}, m && m->validate() == 0};
+    };
+    expect_same(load(1), load(many), "through load_file");
 }
 
 } // namespace

@@ -342,7 +342,7 @@ const ModelFormat* choose_row(const char* filename, OpenResult* opened)
 ReadOptions readers_options(const ReadOptions& options)
 {
     ReadOptions o = options;
-    if (options.threads) o.c3ds.threads = o.native.threads = options.threads;
+    if (options.threads) o.c3ds.threads = o.dxf.threads = o.native.threads = options.threads;
     return o;
 }
 

@@ -12,6 +12,7 @@
 #include "model/growth.h"
 #include "model/names.h"
 #include "reader_dxf/dxf_scan.h"
+#include "threads/threads.h"
 
 namespace vistrel {
 
@@ -107,7 +108,7 @@ DXF::DXF(const char* filename, const DxfOptions& options)
       mesh_items_left(0), mesh_point{0, 0, 0}, mesh_vertices(nullptr), nmesh_vertices(0), mesh_items(nullptr),
       nmesh_items(0), scan_form(form_undecided), form_skip(0), scan_section(section_none), scan_handler(nullptr),
       scan_last_code(0), scanned(0), scan_text(nullptr), entity_at(nullptr), seen_eof(false), nul_at(SIZE_MAX),
-      unknown_code_at(SIZE_MAX), unknown_code(0)
+      unknown_code_at(SIZE_MAX), unknown_code(0), lex_threads(1), lexed_value(nullptr), lexed_number(0), found_ahead(0)
 {
     reset_insert();
     if (filename) read_file(filename);
@@ -158,6 +159,8 @@ void DXF::release_reading()
     free(mesh_items);
     mesh_items = nullptr;
     nmesh_items = 0;
+    lexer.release();
+    lexed_value = nullptr;
 }
 
 const char* DXF::model_type()
@@ -200,7 +203,7 @@ int DXF::read_file(const char* filename)
         return -1;
     }
     Source source{fd, nullptr, 0, 0, {}};
-    const int result = read_source(source, filename);
+    const int result = read_source(source, filename, file_size);
     close(fd);
     return result;
 }
@@ -208,10 +211,10 @@ int DXF::read_file(const char* filename)
 int DXF::read_memory(const void* bytes, size_t size, const char* name)
 {
     Source source{-1, static_cast<const char*>(bytes), size, 0, {}};
-    return read_source(source, name);
+    return read_source(source, name, size);
 }
 
-int DXF::read_source(Source& source, const char* name)
+int DXF::read_source(Source& source, const char* name, uint64_t size)
 {
     // The bytes are read through a window that the scan walks, so that the
     // text is never held whole: it stays in the cache as it is read, and a
@@ -219,10 +222,12 @@ int DXF::read_source(Source& source, const char* name)
     // A pair the window cuts off is moved to its start before more is read;
     // a line longer than the window makes it grow.
     PaddedText window;
-    size_t capacity = options.read_window ? options.read_window : 1;
+    start_scan(size);
+    // On several threads a window holds enough for each to have pieces.
+    size_t capacity = lex_threads > 1 ? options.parallel_window : options.read_window;
+    if (capacity == 0) capacity = 1;
     size_t have = 0, taken = 0;
     bool unreadable = false;
-    start_scan();
     for (bool ended = !window.reserve(capacity); !ended;) {
         const size_t got = source.take(window.data() + have, capacity - have);
         have += got;
@@ -264,7 +269,7 @@ int DXF::read_source(Source& source, const char* name)
 
 int DXF::read_buffer(PaddedText& text)
 {
-    start_scan();
+    start_scan(text.size());
     bool ended;
     // Text never given room is an empty file.
     if (text.data()) scan(text, true, ended);
@@ -273,8 +278,13 @@ int DXF::read_buffer(PaddedText& text)
     return out_of_memory ? -1 : 0;
 }
 
-void DXF::start_scan()
+void DXF::start_scan(uint64_t size)
 {
+    lex_threads = size >= options.parallel_from ? threads_to_use(options.threads) : 1;
+    // The scan sets the pace: three threads find pairs faster than it takes
+    // them, and more only contend for the cores and the caches.
+    if (lex_threads > DXF::most_lex_threads) lex_threads = DXF::most_lex_threads;
+    found_ahead = 0;
     // A reader used again finds the layers it listed before by name; a mesh
     // of the last read does not run on into this one.
     if (nlayers > 0) {
@@ -308,6 +318,8 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
     char* const text = padded.data();
     const size_t size = padded.size();
     scan_text = text;
+    // A pointer of the last window's may lie in this one.
+    lexed_value = nullptr;
     if (scan_form != form_lf) {
         if (scan_form == form_undecided && !decide_form(text, size, last)) {
             // Nothing taken until the file's start tells its form.
@@ -325,47 +337,84 @@ size_t DXF::scan(PaddedText& padded, bool last, bool& ended)
                  c = static_cast<char*>(memchr(c + 1, '\r', size_t(text + size - c - 1))))
                 *c = '\n';
     }
+    if (lex_threads <= 1 || !lexer.start(text, size, options.read_piece, lex_threads))
+        return scan_lines(text, size, last, ended, false);
+    // On several threads the calling thread scans the window while the
+    // others find its pairs ahead of it; the scan takes a pair found ahead
+    // only where it starts at its position, and finds any other itself.
+    size_t used = 0;
+    bool scanning = false;
+    auto work = [&](size_t, unsigned worker) {
+        if (worker == 0 && !scanning) {
+            scanning = true;
+            used = scan_lines(text, size, last, ended, true);
+            lexer.stop();
+        } else {
+            lexer.help();
+        }
+    };
+    for_items(lex_threads, lex_threads, work);
+    // Every item taken by the others: the pairs are all found.
+    if (!scanning) used = scan_lines(text, size, last, ended, true);
+    return used;
+}
+
+size_t DXF::scan_lines(char* text, size_t size, bool last, bool& ended, bool ahead)
+{
     char* const end = text + size;
     char* p = text;
     // Cleared where the pair at p runs past the end of text that is not the
     // file's last: it is handled once more of it is read.
     ended = true;
     while (!out_of_memory) {
-        // The code is parsed in place first: the digits end at the line end
-        // at the latest, and usually right before it. Every line ends at the
-        // first NUL at the latest: the padding's if the text holds none.
         int code;
-        char* lf;
-        if (three_column_code(p, code)) {
-            lf = p + 3;
+        char* value;
+        char* value_end;
+        bool more;
+        const LexedPair* found = ahead ? lexer.pair_at(size_t(p - text)) : nullptr;
+        if (found) {
+            code = found->code;
+            value = text + found->value;
+            value_end = text + found->next - 1;
+            lexed_value = code >= 10 && code < 40 ? value : nullptr;
+            lexed_number = found->number;
+            found_ahead++;
+            // Found ahead only when its value ends in a line feed: the text
+            // need not be read again for it.
+            more = true;
         } else {
-            const char* after;
-            code = read_int(p, &after);
-            lf = const_cast<char*>(after);
-            if (*lf != '\n') lf = strchrnul(lf, '\n');
+            // The code is parsed in place first: the digits end at the line
+            // end at the latest, and usually right before it. Every line ends
+            // at the first NUL at the latest: the padding's if the text holds
+            // none.
+            char* const lf = code_line_end(p, code);
             if (*lf != '\n') {
                 // A NUL of the text, not of the padding, ends the text.
                 if (lf < end) nul_at = scanned + size_t(lf - text);
                 ended = last || lf < end;
                 break;
             }
+            value = lf + 1;
+            if (value >= end) {
+                ended = last;
+                break;
+            }
+            // The value is left as it lies: it ends at its carriage return,
+            // line feed or NUL for every reader of it. No line end is written
+            // into the text, so the word-wide reads of the numbers never wait
+            // on a store.
+            value_end = line_end(value);
+            more = *value_end == '\n';
         }
-        char* const value = lf + 1;
-        if (value >= end) {
-            ended = last;
-            break;
-        }
-        // The value is left as it lies: it ends at its carriage return, line
-        // feed or NUL for every reader of it. No line end is written into the
-        // text, so the word-wide reads of the numbers never wait on a store.
-        char* const value_end = line_end(value);
-        const bool more = *value_end == '\n';
         if (!more && value_end == end && !last) {
             ended = false;
             break;
         }
         if (!more && value_end < end) nul_at = scanned + size_t(value_end - text);
 
+        // The handlers change the text in place (entity names lower-cased):
+        // not before every piece that reads the pair's bytes is done.
+        if (ahead) lexer.done_through(size_t(value_end - text) + 1);
         dispatch(code, value);
         if (!more) break;
         p = value_end + 1;
@@ -770,9 +819,9 @@ void DXF::vertexFunc(int code, char* value)
         if (!keeping && polyline.open) break;
         read_layer_group(value);
         break;
-    case 10: entity.vertex.x = read_float(value); break;
-    case 20: entity.vertex.y = read_float(value); break;
-    case 30: entity.vertex.z = read_float(value); break;
+    case 10: entity.vertex.x = pair_float(value); break;
+    case 20: entity.vertex.y = pair_float(value); break;
+    case 30: entity.vertex.z = pair_float(value); break;
     case 67: entity.paper = read_int(value) != 0; break;
     case 70: entity.flags = read_int(value); break;
     case 71:
@@ -969,7 +1018,7 @@ void DXF::face3dFunc(int code, char* value)
     const int corner = code % 10, axis = code / 10 - 1;
     if (code >= 10 && code < 40 && corner < 4) {
         float* xyz = &entity.facet.corner[corner].x;
-        xyz[axis] = read_float(value);
+        xyz[axis] = pair_float(value);
     }
 }
 

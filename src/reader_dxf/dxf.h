@@ -11,6 +11,7 @@
 
 #include "model/name_index.h"
 #include "model/repeated_message.h"
+#include "reader_dxf/dxf_lex.h"
 #include "reader_dxf/padded_text.h"
 #include "vistrel/model.h"
 
@@ -21,10 +22,23 @@ namespace vistrel {
 // MESH counts its vertices and face-list items), so that a few bytes of
 // INSERTs cannot ask for more faces than any memory holds. A max_placed of
 // -1, the default: DXF::placed_per_byte for each byte of the input up to the
-// INSERT, and at least DXF::placed_at_least. Tests and fuzzers set them small.
+// INSERT, and at least DXF::placed_at_least. A text of at least
+// `parallel_from` bytes is read on `threads` threads (0: as default_threads()
+// says; 1: the calling thread alone), through a window of `parallel_window`
+// bytes whose pairs and coordinates the other threads find ahead of the
+// scan in pieces of `read_piece` bytes (dxf_lex.h); the scan handles every
+// pair in order on the calling thread, so the model and the messages are the
+// one-thread read's; at most DXF::most_lex_threads threads. The handlers'
+// share stays on the calling thread: on the benchmark's drawings the threads
+// save a fifth of the time or less, and below some 32 MB they cost what they
+// save. Tests and fuzzers set them small.
 struct DxfOptions {
     size_t read_window = size_t(256) << 10;
     int64_t max_placed = -1;
+    unsigned threads = 0;
+    size_t parallel_from = size_t(32) << 20;
+    size_t parallel_window = size_t(16) << 20;
+    size_t read_piece = size_t(512) << 10;
 };
 
 class DXF : public Vistrel {
@@ -51,6 +65,9 @@ class DXF : public Vistrel {
     // each placement takes them as read, so this stays within a few times
     // the input's size whatever the file repeats or pads.
     uint64_t work() const { return work_done; }
+    // Of those pairs, how many the last read took as found ahead on several
+    // threads.
+    uint64_t pairs_found_ahead() const { return found_ahead; }
 
     // The entities read, each with its handlers at its place in the tables
     // below.
@@ -88,6 +105,9 @@ class DXF : public Vistrel {
     // the INSERT, and at least so many.
     static constexpr int64_t placed_per_byte = 4;
     static constexpr int64_t placed_at_least = 65536;
+    // The most threads a read on several threads uses: the calling one,
+    // which scans, and three that find the pairs ahead of it.
+    static constexpr unsigned most_lex_threads = 4;
     using PairFunc = void (DXF::*)(int code, char* value);
     using EndFunc = void (DXF::*)();
     static const PairFunc sectionFuncs[nsections];
@@ -469,10 +489,23 @@ class DXF : public Vistrel {
         }
         scan_last_code = code;
     }
-    // The bytes of a read_file or read_memory, taken through the window.
+    // The pairs of the window found ahead, in a read on several threads
+    // (lex_threads above 1); the coordinate of the pair being handled when
+    // it was one of them (lexed_value null otherwise).
+    PairLexer lexer;
+    unsigned lex_threads;
+    const char* lexed_value;
+    float lexed_number;
+    uint64_t found_ahead;
+    // read_float of a coordinate's value (dxf_scan.h).
+    float pair_float(const char* value) const;
+
+    // The bytes of a read_file or read_memory, taken through the window;
+    // `size` of them.
     struct Source;
-    int read_source(Source& source, const char* name);
-    void start_scan();
+    int read_source(Source& source, const char* name, uint64_t size);
+    // Starts a read of `size` bytes.
+    void start_scan(uint64_t size);
     // Frees all the reader holds beyond the model: what only a read needs
     // (indexes, marks, blocks and their entities, the name pool, a MESH's
     // lists, a LAYER entry's layer never listed) goes when the read returns,
@@ -482,6 +515,9 @@ class DXF : public Vistrel {
     // Unless the text is the rest of the file (`last`), it stops before a
     // pair that runs past its end and clears `ended`.
     size_t scan(PaddedText& text, bool last, bool& ended);
+    // scan's loop over text with line feeds for line ends, taking the
+    // lexer's pairs when `ahead`.
+    size_t scan_lines(char* text, size_t size, bool last, bool& ended, bool ahead);
     // Ends what the file left open, and says how the file ended when it did
     // not end at its EOF marker (`size` bytes in all).
     void finish_scan(size_t size);

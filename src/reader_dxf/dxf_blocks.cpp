@@ -547,7 +547,7 @@ void DXF::meshFunc(int code, char* value)
     case 20:
     case 30:
         if (mesh_part == 1 && mesh_vertices_left > 0) {
-            (&mesh_point.x)[code / 10 - 1] = read_float(value);
+            (&mesh_point.x)[code / 10 - 1] = pair_float(value);
             if (code == 30) {
                 mesh_vertices_left--;
                 if (!growth::make_room(mesh_vertices, size_t(nmesh_vertices))) {

@@ -274,6 +274,15 @@ inline float read_float(const char* s)
     return negative ? -v : v;
 }
 
+} // namespace dxf_scan
+
+inline float DXF::pair_float(const char* value) const
+{
+    return value == lexed_value ? lexed_number : dxf_scan::read_float(value);
+}
+
+namespace dxf_scan {
+
 // The usual code line: the number right-aligned in three columns, then the
 // line feed ("  0", " 10", "330"); read branch-free, without a loop over the
 // characters.
@@ -285,6 +294,19 @@ inline bool three_column_code(const char* p, int& code)
     if (!(p[3] == '\n' && d2 < 10 && ((blank0 && (blank1 || digit1)) || (digit0 && digit1)))) return false;
     code = static_cast<int>((digit0 ? 100 * d0 : 0) + (digit1 ? 10 * d1 : 0) + d2);
     return true;
+}
+
+// The code line at p: its code into `code`, and its end, the line feed or
+// the NUL that ends the text before one (then the code is no pair's). The
+// usual three columns first, else any number of blanks, a sign and digits
+// up to the line end; the rest of the line does not count.
+inline char* code_line_end(char* p, int& code)
+{
+    if (three_column_code(p, code)) return p + 3;
+    const char* after;
+    code = read_int(p, &after);
+    char* const lf = const_cast<char*>(after);
+    return *lf == '\n' ? lf : strchrnul(lf, '\n');
 }
 
 // The first line feed or NUL from s on: a NUL ends the text, the padding's
