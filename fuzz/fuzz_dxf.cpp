@@ -102,10 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (one.work > size / 3 + 2 * cap + 64) fuzz_fail("the read worked far more than its input");
     // Two threads each time: AddressSanitizer keeps some memory for every
     // thread started. The piece and window sizes come from the input's
-    // length, so that their edges fall everywhere over a corpus.
-    const size_t piece = 1 + size % 7, window = 24 + size % 61;
+    // length, so that their edges fall everywhere over a corpus. Pieces of a
+    // few bytes and windows of a few dozen are the edges' worst case, but a
+    // large input cut so fine hands its threads tens of thousands of pieces
+    // and starts them for every window: the fuzzer would run a few inputs a
+    // second. So a large input is cut into some hundreds of pieces, a few
+    // bytes off a round size, and only a small one is read through windows.
+    const size_t piece = (size <= 2048 ? 1 : size / 256) + size % 7, window = 24 + size % 61;
     expect_same(one, read(data, size, options(size, 2, piece, 0), true));
-    expect_same(read(data, size, options(size, 1, piece, window), false),
-                read(data, size, options(size, 2, piece, window), false));
+    if (size <= 2048)
+        expect_same(read(data, size, options(size, 1, piece, window), false),
+                    read(data, size, options(size, 2, piece, window), false));
     return 0;
 }
