@@ -3,7 +3,6 @@
 // in pieces of a few bytes too): every read gives the same result, messages
 // and model, whatever the file.
 #include <climits>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,19 +13,6 @@
 using namespace vistrel;
 
 namespace {
-
-std::string said;
-
-int keep_log(const char* format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    const int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    said += buf;
-    return n;
-}
 
 struct Read {
     int result;
@@ -50,9 +36,9 @@ C3dsOptions options(bool planned, unsigned threads, size_t piece = 1)
 Read read(const uint8_t* data, size_t size, const C3dsOptions& o, const char* path = nullptr)
 {
     C3DS* model = new C3DS(nullptr, o);
-    model->setlog(keep_log);
-    said.clear();
-    Read r{path ? model->read_file(path) : model->read_buffer(data, int(size)), said, {}};
+    model->setlog(kept_log);
+    kept_messages.clear();
+    Read r{path ? model->read_file(path) : model->read_buffer(data, int(size)), kept_messages, {}};
     if (r.result == 0) check_model(*model, size);
     void* image;
     int len;

@@ -2,7 +2,6 @@
 // of a few dozen bytes, on one thread and on several with the pairs found
 // ahead in pieces of a few bytes: every read gives the same result, messages,
 // model and work, whatever the file.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,19 +13,6 @@
 using namespace vistrel;
 
 namespace {
-
-std::string said;
-
-int keep_log(const char* format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    const int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    said += buf;
-    return n;
-}
 
 struct Read {
     int result;
@@ -54,8 +40,8 @@ DxfOptions options(size_t size, unsigned threads, size_t piece, size_t window)
 Read read(const uint8_t* data, size_t size, const DxfOptions& o, bool whole)
 {
     DXF* model = new DXF(nullptr, o);
-    model->setlog(keep_log);
-    said.clear();
+    model->setlog(kept_log);
+    kept_messages.clear();
     Read r{-1, {}, {}, 0};
     if (whole) {
         // The scan lower-cases entity names in place and needs the zeros
@@ -69,7 +55,7 @@ Read read(const uint8_t* data, size_t size, const DxfOptions& o, bool whole)
     } else {
         r.result = model->read_memory(data, size, "f.dxf");
     }
-    r.log = said;
+    r.log = kept_messages;
     r.work = model->work();
     if (r.result == 0) check_model(*model, size);
     void* image;

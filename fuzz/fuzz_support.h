@@ -1,4 +1,4 @@
-// Shared by the fuzz targets: a log that formats and drops, a scratch folder
+// Shared by the fuzz targets: a log that formats and drops and one that keeps, a scratch folder
 // per process, and the checks every target makes on a model it was given.
 #ifndef VISTREL_FUZZ_SUPPORT_H
 #define VISTREL_FUZZ_SUPPORT_H
@@ -24,6 +24,21 @@ inline int quiet_log(const char* format, ...)
     va_start(ap, format);
     const int n = vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
+    return n;
+}
+
+// What kept_log was given since `kept_messages` was last cleared, for the
+// targets that compare what two reads said.
+inline std::string kept_messages;
+
+inline int kept_log(const char* format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    kept_messages += buf;
     return n;
 }
 
