@@ -20,9 +20,9 @@ using namespace vistrel;
 
 namespace {
 
-const char* const names[] = {"m.3ds", "M.3DS", "m.Dxf",     "m.vsl", "m.VSL", ".3ds",  ".vsl", "m",
-                             "ab",    "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",  "mdl",
-                             "m.3dS", "m.stl", "m.PLY",     "m.off", ".stl",  "stl", "m.obj", "m.glb"};
+const char* const names[] = {"m.3ds", "M.3DS", "m.Dxf",     "m.vsl", "m.VSL", ".3ds",  ".vsl",  "m",
+                             "ab",    "m.bin", "m.3ds.bak", "3ds",   "m.dxf", "x.vsl", "dxf",   "mdl",
+                             "m.3dS", "m.stl", "m.PLY",     "m.off", ".stl",  "stl",   "m.obj", "m.glb"};
 
 // The mesh readers name a layer the file leaves unnamed by the file's stem,
 // which bytes in memory have none of: `file`'s name is `memory`'s, or the
@@ -97,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (model) check_model(*model, size);
     // Content that is not what its name says is refused, not read, but where
     // the reader the name names judges it.
-    if (model && !taken_by(reader, c, cn) && !judged_by_reader(reader))
-        fuzz_fail("content of another format was read");
+    if (model && !taken_by(reader, c, cn) && !judged_by_reader(reader)) fuzz_fail("content of another format was read");
     // The same bytes from memory, read as the file was: the same model.
     if (!missing && reader != format_unknown && taken_by(reader, c, cn)) {
         Vistrel* from_memory = load_memory(data + 1, size - 1, reader, quiet_log);
@@ -108,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // buffer files; bytes in memory have none, so only a text that names
         // none gives the same model.
         const bool materials = reader == format_obj && memmem(data + 1, size - 1, "mtllib", 6) != nullptr;
-        const bool mesh = model && from_memory && (reader == format_stl || reader == format_ply || reader == format_off);
+        const bool mesh =
+            model && from_memory && (reader == format_stl || reader == format_ply || reader == format_off);
         if (mesh && !same_but_the_stem(*model, *from_memory, name))
             fuzz_fail("the file and its bytes named layers apart");
         if (model && from_memory && !materials && !same_image(*model, *from_memory))

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "model/native_file.h"
 #include "object_bytes.h"
 #include "plugins.h"
-#include "model/native_file.h"
 #include "vistrel/model.h"
 
 using namespace vistrel;

@@ -395,8 +395,7 @@ FormatNames all_format_names()
 const ModelFormat* other_row(const ModelFormat* except, const unsigned char* head, size_t n, uint64_t size)
 {
     for (const ModelFormat& f : model_formats)
-        if (&f != except && f.format != (except ? except->format : format_unknown) && f.sniff(head, n, size))
-            return &f;
+        if (&f != except && f.format != (except ? except->format : format_unknown) && f.sniff(head, n, size)) return &f;
     return nullptr;
 }
 

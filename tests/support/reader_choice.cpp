@@ -19,7 +19,8 @@ const std::vector<ReaderChoiceCase>& reader_choice_cases()
         {"DxfOfItsFormat", "c.dxf", "  0\r\nSECTION\r\n  0\r\nEOF\r\n", format_dxf, nullptr},
         // Four characters or fewer: sniffed, even when they spell an extension.
         {"FourCharactersNative", ".dxf", magic, format_vsl, nullptr},
-        {"FourCharactersText", ".3ds", "0\n", format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
+        {"FourCharactersText", ".3ds", "0\n", format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
         {"ThreeCharactersNative", "vsl", magic, format_vsl, nullptr},
         // An extension not at the end counts for nothing.
         {"ExtensionNotAtTheEnd3ds", "a.3ds.bak", "MM\x10", format_3ds, nullptr},
@@ -30,12 +31,16 @@ const std::vector<ReaderChoiceCase>& reader_choice_cases()
         {"Sniff3ds", "h", "MM\x01\x02", format_3ds, nullptr},
         {"SniffNative", "model.bin", magic + "rest", format_vsl, nullptr},
         {"SniffMagicAlone", "j", magic, format_vsl, nullptr},
-        {"SniffShortMagic", "short.bin", magic.substr(0, 15), format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
-        {"SniffOneM", "m.bin", "M", format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
-        {"SniffEmpty", "empty.bin", "", format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it is empty)"},
+        {"SniffShortMagic", "short.bin", magic.substr(0, 15), format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
+        {"SniffOneM", "m.bin", "M", format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
+        {"SniffEmpty", "empty.bin", "", format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it is empty)"},
         {"SniffText", "n.txt", "0\nSECTION\n2\nENTITIES\n0\nEOF\n", format_dxf, nullptr},
         {"SniffBinaryDxf", "o.bin", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0EOF\0", 28), format_dxf, nullptr},
-        {"SniffPng", "picture.png", png, format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like a PNG image)"},
+        {"SniffPng", "picture.png", png, format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like a PNG image)"},
         {"SniffObj", "cube.txt", "# cube\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", format_obj, nullptr},
         {"ObjOfItsFormat", "cube.obj", "# cube\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", format_obj, nullptr},
         // Text under an OBJ's name that the content test does not take goes
@@ -48,7 +53,8 @@ const std::vector<ReaderChoiceCase>& reader_choice_cases()
         {"PngUnderGlb", "a.glb", png, format_gltf, "Not a GLB file: %s (it looks like a PNG image)"},
         {"SniffGlb", "g.bin", std::string("glTF\x02\0\0\0\x0c\0\0\0", 12), format_gltf, nullptr},
         {"SniffGltfJson", "model.json", "\n{\"asset\":{\"version\":\"2.0\"}}", format_gltf, nullptr},
-        {"SniffJsonWithoutAsset", "other.json", "{\"version\":\"2.0\"}", format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
+        {"SniffJsonWithoutAsset", "other.json", "{\"version\":\"2.0\"}", format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
         // The mesh formats: by extension, else PLY and OFF by their first
         // line, STL by the size a binary count implies or by "solid". Their
         // readers, and glTF's and OBJ's, judge what they are given under
@@ -66,7 +72,8 @@ const std::vector<ReaderChoiceCase>& reader_choice_cases()
          "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
          "property float z\nend_header\n1 2 3\n",
          format_ply, nullptr},
-        {"SniffPlyAlone", "q", "ply", format_unknown, "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
+        {"SniffPlyAlone", "q", "ply", format_unknown,
+         "Not a 3DS, VSL, GLTF, PLY, OFF, STL, OBJ or DXF file: %s (it looks like text)"},
         {"SniffOff", "o", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", format_off, nullptr},
         {"FourCharactersOff", ".stl", "COFF\n0 0 0\n", format_off, nullptr},
     };
