@@ -7,6 +7,7 @@
 
 #include "io/huge_pages.h"
 #include "io/open_file.h"
+#include "io/read_error.h"
 #include "io/read_file.h"
 #include "model/byte_reader.h"
 #include "model/growth.h"
@@ -236,21 +237,10 @@ int PLY::read_file(const char* filename)
 {
     unsigned char* data;
     size_t size;
-    const int got = read_whole_file(filename, padding, &data, &size);
-    if (got == open_not_regular) {
-        log("Not a regular file: %s\n", filename);
-        return -1;
-    }
-    if (got == open_failed) {
-        log("Cannot open file: %s\n", filename);
-        return -1;
-    }
-    if (got == open_no_memory) {
-        log("Not enough memory to read file: %s\n", filename);
-        return -1;
-    }
-    if (got != 0) {
-        log("File not read: %s\n", filename);
+    // What failed, where and why, as every reader says it.
+    ReadError error{};
+    if (read_whole_file(filename, padding, &data, &size, UINT64_MAX, &error) != 0) {
+        log_read_error(log, filename, error);
         return -1;
     }
     const int rc = read_bytes(data, size, true, filename, filename);
